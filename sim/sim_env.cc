@@ -1,0 +1,156 @@
+#include "sim/sim_env.h"
+
+#include <ctime>
+#include <fstream>
+#include <iostream>
+
+#include "platform/paths.h"
+
+namespace sim {
+namespace {
+
+// The board keeps its clock offset in this file, as a real board keeps its
+// hardware clock across power cycles.
+constexpr std::string_view kClockFile = "/rtc";
+
+void diagnostic(const std::string& text) { std::cerr << "okta-sim: " << text << std::endl; }
+
+}  // namespace
+
+std::vector<ShellStep> parseShell(const std::string& command) {
+  std::vector<ShellStep> steps(1);
+  std::string word;
+  bool inWord = false;
+  char quote = 0;
+  auto endWord = [&] {
+    if (inWord) steps.back().words.push_back(word);
+    word.clear();
+    inWord = false;
+  };
+  for (size_t i = 0; i < command.size(); ++i) {
+    char c = command[i];
+    if (quote) {
+      if (c == quote) {
+        quote = 0;
+      } else {
+        word += c;
+      }
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+      inWord = true;
+    } else if (c == ' ' || c == '\t') {
+      endWord();
+    } else if (c == ';' || (c == '&' && i + 1 < command.size() && command[i + 1] == '&')) {
+      endWord();
+      bool andThen = c == '&';
+      if (andThen) ++i;
+      steps.push_back({{}, andThen});
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  endWord();
+  return steps;
+}
+
+SimEnv::SimEnv(std::string boardDir) : platform::LinuxEnv(std::move(boardDir)) {
+  std::ifstream in(path(kClockFile));
+  int64_t saved = 0;
+  if (in >> saved) offset_ = saved;
+}
+
+uint32_t SimEnv::now() const {
+  return static_cast<uint32_t>(static_cast<int64_t>(::time(nullptr)) + offset_.load());
+}
+
+bool SimEnv::isMountPoint(std::string_view dir) const {
+  if (dir == paths::kSdMountPoint) return mounted_;
+  return platform::LinuxEnv::isMountPoint(dir);
+}
+
+int SimEnv::shell(const std::string& command) {
+  int status = 0;
+  for (const ShellStep& step : parseShell(command)) {
+    if (step.onlyIfOk && status != 0) continue;
+    if (step.words.empty()) continue;
+    status = runOne(step.words);
+  }
+  return status;
+}
+
+int SimEnv::runOne(const std::vector<std::string>& words) {
+  const std::string& name = words[0];
+  if (name == "mount") return mount(words);
+  if (name == "date") return setDate(words);
+  if (name == "sync") return 0;
+  if (name == "hwclock" && words.size() == 2 && (words[1] == "-w" || words[1] == "--systohc")) {
+    saveClock();
+    return 0;
+  }
+  if (name == "touch" && words.size() >= 2) {
+    for (size_t i = 1; i < words.size(); ++i) {
+      auto f = open(words[i], platform::OpenMode::Create);
+      if (!f) return 1;
+    }
+    return 0;
+  }
+  if (name == "rm" && words.size() >= 2) {
+    bool force = false;
+    int status = 0;
+    for (size_t i = 1; i < words.size(); ++i) {
+      if (words[i] == "-f") {
+        force = true;
+      } else if (!remove(words[i]) && !force) {
+        status = 1;
+      }
+    }
+    return status;
+  }
+  diagnostic("refused shell command: " + name);
+  return 127;
+}
+
+int SimEnv::mount(const std::vector<std::string>& words) {
+  // The one mount the firmware performs: the card's partition, vfat, sync.
+  const std::vector<std::string> expected = {"mount", "-t", std::string(paths::kSdFsType),
+                                             std::string(paths::kSdPartition),
+                                             std::string(paths::kSdMountPoint), "-o",
+                                             std::string(paths::kSdMountOption)};
+  if (words != expected) {
+    diagnostic("refused mount command");
+    return 1;
+  }
+  if (!exists(paths::kSdPartition)) {
+    diagnostic("mount: no card in the slot");
+    return 32;
+  }
+  if (!exists(paths::kSdMountPoint)) return 32;
+  mounted_ = true;
+  return 0;
+}
+
+int SimEnv::setDate(const std::vector<std::string>& words) {
+  if (words.size() != 3 || words[1] != "-s") {
+    diagnostic("refused date command");
+    return 1;
+  }
+  tm local{};
+  const char* end = ::strptime(words[2].c_str(), "%Y-%m-%d %H:%M:%S", &local);
+  if (!end || *end != '\0') {
+    diagnostic("date: invalid date '" + words[2] + "'");
+    return 1;
+  }
+  local.tm_isdst = -1;
+  time_t t = ::mktime(&local);
+  if (t == static_cast<time_t>(-1)) return 1;
+  offset_ = static_cast<int64_t>(t) - static_cast<int64_t>(::time(nullptr));
+  return 0;
+}
+
+void SimEnv::saveClock() const {
+  std::ofstream out(path(kClockFile), std::ios::trunc);
+  out << offset_.load() << '\n';
+}
+
+}  // namespace sim

@@ -1,0 +1,47 @@
+// The simulated board: board paths live under a directory on the PC, the
+// clock is the PC's clock plus an offset that the board's own date command
+// sets (never the PC's clock), and the shell understands the few commands
+// the firmware issues (mount, date, hwclock, touch, rm, sync) by acting on
+// the board directory. It never runs a command on the PC.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+
+namespace sim {
+
+class SimEnv : public platform::LinuxEnv {
+ public:
+  // The board directory must exist (BoardLayout creates it).
+  explicit SimEnv(std::string boardDir);
+
+  uint32_t now() const override;
+  int shell(const std::string& command) override;
+  bool isMountPoint(std::string_view dir) const override;
+
+  bool cardMounted() const { return mounted_; }
+  int64_t clockOffset() const { return offset_; }
+
+ private:
+  int runOne(const std::vector<std::string>& words);
+  int mount(const std::vector<std::string>& words);
+  int setDate(const std::vector<std::string>& words);
+  void saveClock() const;
+
+  std::atomic<bool> mounted_{false};
+  std::atomic<int64_t> offset_{0};  // board time minus PC time, seconds
+};
+
+// Splits a shell command into its simple commands and their words. Single
+// and double quotes group words; "&&" and ";" separate commands.
+struct ShellStep {
+  std::vector<std::string> words;
+  bool onlyIfOk = false;  // joined to the previous step by "&&"
+};
+std::vector<ShellStep> parseShell(const std::string& command);
+
+}  // namespace sim

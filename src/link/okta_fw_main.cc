@@ -1,0 +1,3 @@
+#include "link/process_entry.h"
+
+int main(int argc, char** argv) { return firmwareMain(argc, argv); }

@@ -1,0 +1,40 @@
+#include "link/process_entry.h"
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "core/core_worker.h"
+#include "link/host_link.h"
+#include "platform/env.h"
+#include "platform/paths.h"
+
+namespace {
+
+[[noreturn]] void runNormal() {
+  std::srand(platform::env().now());
+  CoreWorker core;
+  core.start();
+  // A failure to start the thread throws and ends the process.
+  std::thread([] {
+    HostLink link{std::string(paths::kHostTty)};
+    link.run();
+  }).detach();
+  core.run();
+}
+
+int runLinkOnly() {
+  HostLink link{std::string(paths::kHostTty)};
+  link.run();
+  return 0;
+}
+
+}  // namespace
+
+int firmwareMain(int argc, char** argv) {
+  // Only the first argument counts, compared as a whole; anything unknown
+  // runs the device normally.
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "-s") return runLinkOnly();
+  runNormal();
+}

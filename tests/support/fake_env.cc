@@ -1,0 +1,49 @@
+#include "tests/support/fake_env.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace testing_support {
+
+std::string makeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "okta-test-XXXXXX").string();
+  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+void removeTree(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+}
+
+FakeEnv::FakeEnv() : platform::LinuxEnv(makeTempDir()) { platform::setEnv(this); }
+
+FakeEnv::~FakeEnv() {
+  platform::setEnv(nullptr);
+  removeTree(root());
+}
+
+int FakeEnv::shell(const std::string& command) {
+  commands_.push_back(command);
+  return shellStatus_;
+}
+
+bool FakeEnv::isMountPoint(std::string_view) const { return mounted_; }
+
+uint64_t FakeEnv::availableBytes(std::string_view) const { return available_; }
+
+void FakeEnv::writeFile(std::string_view boardPath, const std::string& bytes) {
+  std::filesystem::path p = path(boardPath);
+  std::filesystem::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string FakeEnv::readFile(std::string_view boardPath) const {
+  std::ifstream in(path(boardPath), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace testing_support
