@@ -10,7 +10,9 @@
 
 namespace host {
 
-Client::~Client() { close(); }
+Client::~Client() {
+  close();
+}
 
 bool Client::open(const std::string& ttyPath) {
   close();
@@ -27,6 +29,8 @@ bool Client::open(const std::string& ttyPath) {
     ::cfsetospeed(&tio, B115200);
     ::tcsetattr(fd, TCSANOW, &tio);
   }
+  // Whatever an earlier session left on the line is not an answer to us.
+  ::tcflush(fd, TCIFLUSH);
   fd_ = fd;
   reader_ = FrameReader();
   return true;

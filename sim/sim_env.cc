@@ -13,7 +13,9 @@ namespace {
 // hardware clock across power cycles.
 constexpr std::string_view kClockFile = "/rtc";
 
-void diagnostic(const std::string& text) { std::cerr << "okta-sim: " << text << std::endl; }
+void diagnostic(const std::string& text) {
+  std::cerr << "okta-sim: " << text << std::endl;
+}
 
 }  // namespace
 
@@ -113,9 +115,12 @@ int SimEnv::runOne(const std::vector<std::string>& words) {
 
 int SimEnv::mount(const std::vector<std::string>& words) {
   // The one mount the firmware performs: the card's partition, vfat, sync.
-  const std::vector<std::string> expected = {"mount", "-t", std::string(paths::kSdFsType),
+  const std::vector<std::string> expected = {"mount",
+                                             "-t",
+                                             std::string(paths::kSdFsType),
                                              std::string(paths::kSdPartition),
-                                             std::string(paths::kSdMountPoint), "-o",
+                                             std::string(paths::kSdMountPoint),
+                                             "-o",
                                              std::string(paths::kSdMountOption)};
   if (words != expected) {
     diagnostic("refused mount command");

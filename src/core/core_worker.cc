@@ -45,20 +45,37 @@ CoreApiResult CoreWorker::dispatch(const CoreTransaction& transaction) {
       return CoreApiResult(rc::kNotServed);
 
     // Documents: DocumentsWorker.
-    case 6:    // cancel the open document
-    case 7:    // add data to the open document
-    case 8: case 17: case 19: case 21: case 24: case 162: case 164:  // open a document
-    case 9: case 18: case 20: case 22: case 25: case 163: case 165:  // close it
+    case 6:  // cancel the open document
+    case 7:  // add data to the open document
+    case 8:
+    case 17:
+    case 19:
+    case 21:
+    case 24:
+    case 162:
+    case 164:  // open a document
+    case 9:
+    case 18:
+    case 20:
+    case 22:
+    case 25:
+    case 163:
+    case 165:  // close it
     case 32:   // preliminary fiscalization report
     case 176:  // state of the open document
       return CoreApiResult(rc::kNotServed);
 
     // Counter records: the core worker itself.
-    case 54: case 55: case 56: case 57:
+    case 54:
+    case 55:
+    case 56:
+    case 57:
       return CoreApiResult(rc::kNotServed);
 
     // Reports: ReportsWorker.
-    case 58: case 177: case 178:
+    case 58:
+    case 177:
+    case 178:
       return CoreApiResult(rc::kNotServed);
 
     // Printer: the core worker itself.

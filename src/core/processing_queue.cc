@@ -16,8 +16,8 @@ struct SharedState {
   std::deque<CoreTransaction> queue;  // guarded by queueMutex
 
   std::mutex resultMutex;
-  std::map<uint32_t, CoreApiResult> results;      // guarded by resultMutex
-  std::map<uint32_t, DoneCallback> doneCallbacks;  // guarded by resultMutex
+  std::map<uint32_t, CoreApiResult> results;           // guarded by resultMutex
+  std::map<uint32_t, DoneCallback> doneCallbacks;      // guarded by resultMutex
   std::map<uint32_t, NotifyCallback> notifyCallbacks;  // guarded by resultMutex
 };
 
@@ -135,8 +135,9 @@ bool ProcessingQueue<N>::waitFor(const CoreTransaction& transaction, CoreApiResu
   // Shared with the done callback, which may run after exec has returned
   // if the callback was copied just before takeResult removed it.
   auto done = std::make_shared<std::atomic<bool>>(false);
-  if (!push(transaction, [done] { done->store(true, std::memory_order_release); },
-            std::move(onNotify))) {
+  if (!push(
+          transaction, [done] { done->store(true, std::memory_order_release); },
+          std::move(onNotify))) {
     return false;
   }
   while (!done->load(std::memory_order_acquire)) platform::sleepMs(kPollMs);

@@ -23,7 +23,9 @@ int nibble(char c) {
 
 }  // namespace
 
-std::string toHex(std::string_view bytes) { return hex(bytes, "0123456789ABCDEF", 0); }
+std::string toHex(std::string_view bytes) {
+  return hex(bytes, "0123456789ABCDEF", 0);
+}
 
 std::string toHexLower(std::string_view bytes, char separator) {
   return hex(bytes, "0123456789abcdef", separator);

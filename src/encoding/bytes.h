@@ -40,10 +40,18 @@ inline T get(std::string_view s, size_t offset) {
   return load<T>(reinterpret_cast<const uint8_t*>(s.data()) + offset);
 }
 
-inline void putU16(Bytes& out, uint16_t v) { put<uint16_t>(out, v); }
-inline void putU32(Bytes& out, uint32_t v) { put<uint32_t>(out, v); }
-inline uint16_t getU16(std::string_view s, size_t offset) { return get<uint16_t>(s, offset); }
-inline uint32_t getU32(std::string_view s, size_t offset) { return get<uint32_t>(s, offset); }
+inline void putU16(Bytes& out, uint16_t v) {
+  put<uint16_t>(out, v);
+}
+inline void putU32(Bytes& out, uint32_t v) {
+  put<uint32_t>(out, v);
+}
+inline uint16_t getU16(std::string_view s, size_t offset) {
+  return get<uint16_t>(s, offset);
+}
+inline uint32_t getU32(std::string_view s, size_t offset) {
+  return get<uint32_t>(s, offset);
+}
 
 }  // namespace le
 

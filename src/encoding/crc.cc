@@ -43,4 +43,6 @@ uint32_t crc32Update(uint32_t crc, std::string_view bytes) {
   return crc;
 }
 
-uint32_t crc32(std::string_view bytes) { return ~crc32Update(0xFFFFFFFFu, bytes); }
+uint32_t crc32(std::string_view bytes) {
+  return ~crc32Update(0xFFFFFFFFu, bytes);
+}

@@ -7,7 +7,9 @@ namespace {
 std::atomic<ModeSource> source{nullptr};
 }
 
-void setModeSource(ModeSource s) { source.store(s, std::memory_order_release); }
+void setModeSource(ModeSource s) {
+  source.store(s, std::memory_order_release);
+}
 
 uint8_t currentMode() {
   ModeSource s = source.load(std::memory_order_acquire);

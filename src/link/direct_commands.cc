@@ -4,7 +4,9 @@
 
 namespace {
 
-CoreApiResult version() { return CoreApiResult(rc::kOk, Bytes(kFirmwareVersion, 3)); }
+CoreApiResult version() {
+  return CoreApiResult(rc::kOk, Bytes(kFirmwareVersion, 3));
+}
 
 }  // namespace
 

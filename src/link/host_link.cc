@@ -80,7 +80,8 @@ int HostLink::readFrame(CoreTransaction& transaction) {
   int n = port_->read(buffer_, 1);
   while (n == 1 && buffer_[0] != kStartByte) {
     char line[32];
-    std::snprintf(line, sizeof line, "<< %x ", static_cast<unsigned>(static_cast<uint8_t>(buffer_[0])));
+    std::snprintf(line, sizeof line, "<< %x ",
+                  static_cast<unsigned>(static_cast<uint8_t>(buffer_[0])));
     platform::logLine(line + std::to_string(platform::env().now()));
     if (buffer_[0] == kEnq) sendReply(lastReply_);
     n = port_->read(buffer_, 1);
@@ -115,7 +116,8 @@ int HostLink::readFrame(CoreTransaction& transaction) {
     return rc::kBadLength;
   }
 
-  const uint16_t expected = crc_->update(crc_->compute(lengthBytes), std::string_view(rest).substr(0, length));
+  const uint16_t expected =
+      crc_->update(crc_->compute(lengthBytes), std::string_view(rest).substr(0, length));
   if (le::getU16(rest, length) != expected) return rc::kCrcMismatch;
 
   transaction.setCommand(static_cast<uint8_t>(rest[0]));

@@ -1,3 +1,5 @@
 #include "link/process_entry.h"
 
-int main(int argc, char** argv) { return firmwareMain(argc, argv); }
+int main(int argc, char** argv) {
+  return firmwareMain(argc, argv);
+}

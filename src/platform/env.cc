@@ -24,8 +24,8 @@ class PosixFile : public File {
   size_t readAt(uint64_t offset, void* out, size_t n) override {
     size_t done = 0;
     while (done < n) {
-      ssize_t r = ::pread(fd_, static_cast<char*>(out) + done, n - done,
-                          static_cast<off_t>(offset + done));
+      ssize_t r =
+          ::pread(fd_, static_cast<char*>(out) + done, n - done, static_cast<off_t>(offset + done));
       if (r < 0 && errno == EINTR) continue;
       if (r <= 0) break;
       done += static_cast<size_t>(r);
@@ -77,10 +77,18 @@ std::string LinuxEnv::path(std::string_view boardPath) const {
 std::unique_ptr<File> LinuxEnv::open(std::string_view boardPath, OpenMode mode) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::Read: flags |= O_RDONLY; break;
-    case OpenMode::Update: flags |= O_RDWR; break;
-    case OpenMode::Create: flags |= O_RDWR | O_CREAT; break;
-    case OpenMode::Truncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case OpenMode::Read:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::Update:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::Create:
+      flags |= O_RDWR | O_CREAT;
+      break;
+    case OpenMode::Truncate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
   }
   int fd = ::open(path(boardPath).c_str(), flags, 0644);
   if (fd < 0) return nullptr;
@@ -100,13 +108,18 @@ bool LinuxEnv::remove(std::string_view boardPath) {
   return ::unlink(path(boardPath).c_str()) == 0;
 }
 
-uint32_t LinuxEnv::now() const { return static_cast<uint32_t>(::time(nullptr)); }
+uint32_t LinuxEnv::now() const {
+  return static_cast<uint32_t>(::time(nullptr));
+}
 
-int LinuxEnv::shell(const std::string& command) { return std::system(command.c_str()); }
+int LinuxEnv::shell(const std::string& command) {
+  return std::system(command.c_str());
+}
 
 bool LinuxEnv::isMountPoint(std::string_view dir) const {
   std::string d = path(dir);
-  struct stat self {}, parent {};
+  struct stat self {
+  }, parent{};
   if (::stat(d.c_str(), &self) != 0) return false;
   if (::stat((d + "..").c_str(), &parent) != 0) return false;
   return self.st_dev != parent.st_dev;
@@ -138,7 +151,9 @@ Env& env() {
   return e ? *e : board;
 }
 
-void setEnv(Env* board) { installed.store(board, std::memory_order_release); }
+void setEnv(Env* board) {
+  installed.store(board, std::memory_order_release);
+}
 
 void sleepMs(unsigned milliseconds) {
   timespec left{static_cast<time_t>(milliseconds / 1000),

@@ -8,8 +8,8 @@
 namespace paths {
 
 // Serial lines.
-inline constexpr std::string_view kHostTty = "/dev/ttyGS0";     // USB gadget line to the host
-inline constexpr std::string_view kPrinterTty = "/dev/ttyS0";   // the receipt printer's UART
+inline constexpr std::string_view kHostTty = "/dev/ttyGS0";    // USB gadget line to the host
+inline constexpr std::string_view kPrinterTty = "/dev/ttyS0";  // the receipt printer's UART
 
 // The I2C EEPROM with the model data, registration data and device key.
 inline constexpr std::string_view kEeprom = "/sys/bus/i2c/devices/0-0050/eeprom";

@@ -17,7 +17,7 @@ extern "C" int ioctl(int fd, unsigned long request, ...);
 namespace rs {
 namespace {
 
-constexpr int kRates[] = {0,    50,   75,   110,   134,   150,   200,   300,   600,    1200,
+constexpr int kRates[] = {0,    50,   75,   110,  134,   150,   200,   300,    600,    1200,
                           1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800};
 
 }  // namespace
@@ -34,7 +34,9 @@ SerialPort::SerialPort(std::string path, BaudRate rate, int dataBits, int parity
       parity_(parity),
       stopBits_(stopBits) {}
 
-SerialPort::~SerialPort() { close(); }
+SerialPort::~SerialPort() {
+  close();
+}
 
 void SerialPort::setBaudRate(BaudRate rate) {
   baudRate_ = rate;
@@ -95,7 +97,9 @@ void SerialPort::close() {
   openState_ = 0;
 }
 
-bool SerialPort::isOpen() const { return openState_ == 1 && fd_ > 0; }
+bool SerialPort::isOpen() const {
+  return openState_ == 1 && fd_ > 0;
+}
 
 int SerialPort::read(std::string& buffer, int maxBytes) {
   if (fd_ < 0 || maxBytes < 0) return -1;
@@ -130,22 +134,44 @@ bool SerialPort::configureTermios() {
 
   tio.c_cflag &= ~CSIZE;
   switch (dataBits_) {
-    case 0: tio.c_cflag |= CS5; break;
-    case 1: tio.c_cflag |= CS6; break;
-    case 2: tio.c_cflag |= CS7; break;
-    case 3: tio.c_cflag |= CS8; break;
-    default: return false;
+    case 0:
+      tio.c_cflag |= CS5;
+      break;
+    case 1:
+      tio.c_cflag |= CS6;
+      break;
+    case 2:
+      tio.c_cflag |= CS7;
+      break;
+    case 3:
+      tio.c_cflag |= CS8;
+      break;
+    default:
+      return false;
   }
   switch (parity_) {
-    case 0: tio.c_cflag &= ~PARENB; break;
-    case 1: tio.c_cflag |= PARENB; tio.c_cflag &= ~PARODD; break;
-    case 2: tio.c_cflag |= PARENB | PARODD; break;
-    default: return false;
+    case 0:
+      tio.c_cflag &= ~PARENB;
+      break;
+    case 1:
+      tio.c_cflag |= PARENB;
+      tio.c_cflag &= ~PARODD;
+      break;
+    case 2:
+      tio.c_cflag |= PARENB | PARODD;
+      break;
+    default:
+      return false;
   }
   switch (stopBits_) {
-    case 0: tio.c_cflag &= ~CSTOPB; break;
-    case 1: tio.c_cflag |= CSTOPB; break;
-    default: return false;
+    case 0:
+      tio.c_cflag &= ~CSTOPB;
+      break;
+    case 1:
+      tio.c_cflag |= CSTOPB;
+      break;
+    default:
+      return false;
   }
 
   tio.c_cflag &= ~(CRTSCTS | CBAUD | CBAUDEX);
@@ -174,7 +200,8 @@ bool SerialPort::configureTermios() {
     tio.c_cc[VTIME] = static_cast<cc_t>(timeout_ / 100);
   }
 
-  tio.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXANY | IXOFF);
+  tio.c_iflag &=
+      ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXANY | IXOFF);
 
   tio.c_lflag &= ~ICANON;
   if (echo_) {

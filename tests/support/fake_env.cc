@@ -19,7 +19,9 @@ void removeTree(const std::string& dir) {
   std::filesystem::remove_all(dir, ec);
 }
 
-FakeEnv::FakeEnv() : platform::LinuxEnv(makeTempDir()) { platform::setEnv(this); }
+FakeEnv::FakeEnv() : platform::LinuxEnv(makeTempDir()) {
+  platform::setEnv(this);
+}
 
 FakeEnv::~FakeEnv() {
   platform::setEnv(nullptr);
@@ -31,9 +33,13 @@ int FakeEnv::shell(const std::string& command) {
   return shellStatus_;
 }
 
-bool FakeEnv::isMountPoint(std::string_view) const { return mounted_; }
+bool FakeEnv::isMountPoint(std::string_view) const {
+  return mounted_;
+}
 
-uint64_t FakeEnv::availableBytes(std::string_view) const { return available_; }
+uint64_t FakeEnv::availableBytes(std::string_view) const {
+  return available_;
+}
 
 void FakeEnv::writeFile(std::string_view boardPath, const std::string& bytes) {
   std::filesystem::path p = path(boardPath);

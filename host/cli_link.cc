@@ -1,0 +1,64 @@
+// Commands that need nothing but the link: version, ENQ and raw frames.
+#include <ostream>
+
+#include "host/cli.h"
+
+namespace host {
+namespace {
+
+int version(CliContext& ctx, const std::vector<std::string>&) {
+  Reply reply;
+  if (!exchange(ctx, 0x33, {}, reply)) return 2;
+  if (reply.code == 0 && reply.data.size() == 3) {
+    if (ctx.json) {
+      ctx.out << "{\"code\":0,\"version\":\"" << int(uint8_t(reply.data[0])) << "."
+              << int(uint8_t(reply.data[1])) << "." << int(uint8_t(reply.data[2])) << "\"}\n";
+    } else {
+      ctx.out << "version " << int(uint8_t(reply.data[0])) << "." << int(uint8_t(reply.data[1]))
+              << "." << int(uint8_t(reply.data[2])) << "\n";
+    }
+    return 0;
+  }
+  printReply(ctx, reply);
+  return exitStatus(reply);
+}
+
+int enq(CliContext& ctx, const std::vector<std::string>&) {
+  Reply reply;
+  if (!ctx.client.enq(reply, ctx.timeoutMs)) {
+    ctx.err << "no reply from the device\n";
+    return 2;
+  }
+  printReply(ctx, reply);
+  return 0;
+}
+
+int raw(CliContext& ctx, const std::vector<std::string>& args) {
+  std::string text;
+  for (const auto& a : args) text += a;
+  Bytes body;
+  if (!fromHex(text, body) || body.empty()) {
+    ctx.err << "raw: give the request body in hexadecimal, e.g. 33 01 00 00 00\n";
+    return 2;
+  }
+  Reply reply;
+  if (!ctx.client.send(encodeFrame(body)) || !ctx.client.readReply(reply, ctx.timeoutMs)) {
+    ctx.err << "no reply from the device\n";
+    return 2;
+  }
+  printReply(ctx, reply);
+  return 0;
+}
+
+}  // namespace
+
+const std::vector<CliCommand>& linkCommands() {
+  static const std::vector<CliCommand> commands = {
+      {"version", "", "firmware version (command 0x33)", version},
+      {"enq", "", "repeat the last reply (ENQ)", enq},
+      {"raw", "<hex body>", "send one frame with this body; print the reply", raw},
+  };
+  return commands;
+}
+
+}  // namespace host

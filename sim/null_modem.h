@@ -1,0 +1,38 @@
+// The serial cable between the host and the simulated device: two ptys whose
+// masters are joined by a relay thread, so that the firmware opens one slave
+// (DIR/dev/ttyGS0) and a host program opens the other (DIR/host.tty), both
+// by path, exactly as with real serial lines. Bytes pass unchanged.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "sim/pty.h"
+
+namespace sim {
+
+class NullModem {
+ public:
+  NullModem();
+  ~NullModem();
+  NullModem(const NullModem&) = delete;
+  NullModem& operator=(const NullModem&) = delete;
+
+  bool ok() const { return device_.ok() && host_.ok() && wake_[0] >= 0; }
+  const std::string& deviceSlave() const { return device_.slavePath(); }
+  const std::string& hostSlave() const { return host_.slavePath(); }
+
+  void start();
+  void stop();
+
+ private:
+  void relay();
+
+  Pty device_;
+  Pty host_;
+  int wake_[2] = {-1, -1};  // a pipe that ends the relay
+  std::thread thread_;
+};
+
+}  // namespace sim
