@@ -1,0 +1,91 @@
+#include "tests/support/sim_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "tests/support/fake_env.h"
+
+namespace testing_support {
+namespace {
+
+bool waitUntil(int timeoutMs, const auto& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace
+
+SimProcess::SimProcess(const std::string& binary, std::vector<std::string> extraArgs,
+                       std::string boardDir)
+    : board_(std::move(boardDir)) {
+  if (board_.empty()) {
+    board_ = makeTempDir() + "/board";
+    ownsBoard_ = true;
+  }
+  ::mkdir(board_.c_str(), 0755);
+  const std::string log = board_ + "/stdout.log";
+
+  std::vector<std::string> args = {binary, "--board", board_};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 1);
+      ::close(fd);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+  if (pid_ < 0) return;
+  // The host line is ready once the start banner names it.
+  started_ = waitForOutput("host line", 20000) && client.open(hostTty());
+}
+
+SimProcess::~SimProcess() {
+  stop();
+  if (ownsBoard_) removeTree(board_.substr(0, board_.rfind('/')));
+}
+
+void SimProcess::stop() {
+  client.close();
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  bool ended = waitUntil(3000, [&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; });
+  if (!ended) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, &status, 0);
+  }
+  pid_ = -1;
+}
+
+std::string SimProcess::readBoardFile(const std::string& relative) const {
+  std::ifstream in(board_ + "/" + relative, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string SimProcess::output() const {
+  return readBoardFile("stdout.log");
+}
+
+bool SimProcess::waitForOutput(const std::string& text, int timeoutMs) const {
+  return waitUntil(timeoutMs, [&] { return output().find(text) != std::string::npos; });
+}
+
+}  // namespace testing_support

@@ -1,0 +1,46 @@
+// Runs the okta-sim program on a fresh temporary board for a system test and
+// connects a host client to its host line. The process is killed and the
+// board removed at destruction.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "host/client.h"
+
+namespace testing_support {
+
+class SimProcess {
+ public:
+  // Starts `binary --board <temp dir> extraArgs...` with its standard output
+  // in <board>/stdout.log, and waits for the host line to appear.
+  explicit SimProcess(const std::string& binary, std::vector<std::string> extraArgs = {},
+                      std::string boardDir = "");
+  ~SimProcess();
+  SimProcess(const SimProcess&) = delete;
+  SimProcess& operator=(const SimProcess&) = delete;
+
+  bool started() const { return started_; }
+  const std::string& board() const { return board_; }
+  std::string hostTty() const { return board_ + "/host.tty"; }
+  // The firmware's diagnostic lines so far.
+  std::string output() const;
+  // Waits until the output contains text; false after timeoutMs.
+  bool waitForOutput(const std::string& text, int timeoutMs = 10000) const;
+  // Reads a file of the board directory ("" when missing).
+  std::string readBoardFile(const std::string& relative) const;
+  // Ends the process (SIGTERM, then SIGKILL) and waits for it.
+  void stop();
+
+  host::Client client;
+
+ private:
+  std::string board_;
+  bool ownsBoard_ = false;
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
+}  // namespace testing_support
