@@ -72,7 +72,9 @@ uint32_t deviceCheckLocked(const StatusStruct& s, bool withPrinter) {
   return rc::kOk;
 }
 
-bool cycleIsOpen(const StatusStruct& s) { return (s.bits() & kCycleOpen) != 0; }
+bool cycleIsOpen(const StatusStruct& s) {
+  return (s.bits() & kCycleOpen) != 0;
+}
 
 // Unsigned on purpose: a clock set back before the cycle opened wraps to a
 // huge difference and refuses like an overlong cycle.
