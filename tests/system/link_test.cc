@@ -70,3 +70,26 @@ TEST(SimulatedDeviceTool, OktaHostTalksToTheBoard) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SimulatedDeviceModes, LinkOnlyModeAnswersDirectCommandsAndBlocksOnQueuedOnes) {
+  testing_support::SimProcess sim{OKTA_SIM_BINARY, {"-s"}};
+  ASSERT_TRUE(sim.started());
+  host::Reply reply;
+  ASSERT_TRUE(sim.client.request(0x33, 1, "", reply));
+  EXPECT_EQ(reply.code, 0);
+  // Nothing consumes the queue: command 1 is never answered.
+  EXPECT_FALSE(sim.client.request(0x01, 2, "", reply, 500));
+}
+
+TEST(SimulatedDeviceModes, UnknownFirstArgumentRunsTheDeviceNormally) {
+  testing_support::SimProcess sim{OKTA_SIM_BINARY, {"--sevrice"}};
+  ASSERT_TRUE(sim.started());
+  host::Reply reply;
+  ASSERT_TRUE(sim.client.request(0x05, 3, "", reply));
+  EXPECT_EQ(reply.code, 10);
+  EXPECT_EQ(reply.id, 3u);
+}
+
+}  // namespace
