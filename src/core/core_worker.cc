@@ -2,6 +2,7 @@
 
 #include "core/result_codes.h"
 #include "platform/env.h"
+#include "printing/printer_commands.h"
 
 CoreWorker::CoreWorker() = default;
 
@@ -80,10 +81,13 @@ CoreApiResult CoreWorker::dispatch(const CoreTransaction& transaction) {
 
     // Printer: the core worker itself.
     case 192:  // printer status
+      return printer_commands::status(printer_, transaction);
     case 195:  // print one formatted text
+      return printer_commands::printText(printer_, transaction);
     case 196:  // raw bytes to the printer
+      return printer_commands::rawBytes(printer_, transaction);
     case 197:  // feed and cut
-      return CoreApiResult(rc::kNotServed);
+      return printer_commands::feedAndCut(printer_, transaction);
 
     default:
       return CoreApiResult(rc::kNotServed);

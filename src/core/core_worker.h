@@ -6,6 +6,8 @@
 #include "core/base_worker.h"
 #include "core/core_transaction.h"
 #include "core/processing_queue.h"
+#include "platform/paths.h"
+#include "printing/printer_port.h"
 
 class CoreWorker : public BaseWorker {
  public:
@@ -23,6 +25,10 @@ class CoreWorker : public BaseWorker {
   // Serves one command by its code; codes without a worker answer 10.
   CoreApiResult dispatch(const CoreTransaction& transaction);
 
+  // The receipt printer on "/dev/ttyS0", created closed.
+  PrinterPort& printer() { return printer_; }
+
  private:
   CoreQueue queue_;
+  PrinterPort printer_{std::string(paths::kPrinterTty)};
 };
