@@ -82,5 +82,7 @@ bool readCashier(uint8_t number, Cashier& out);
 
 // Writes the record into the existing file and flushes it, then puts the
 // cashier into the map. False (map unchanged) when the number is not 1 to
-// 20 or the file is missing or the record was not wholly written.
+// 20, the file is missing or the record was not wholly written; false too
+// when the flush fails, and the map then forgets the cashier so that the
+// next lookup reads the file.
 bool saveCashier(const Cashier& cashier);

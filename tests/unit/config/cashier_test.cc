@@ -10,17 +10,38 @@
 
 namespace {
 
+// A file whose writes reach the disk but never become durable.
+class UnflushableFile : public platform::File {
+ public:
+  explicit UnflushableFile(std::unique_ptr<platform::File> inner) : inner_(std::move(inner)) {}
+  size_t readAt(uint64_t offset, void* out, size_t n) override {
+    return inner_->readAt(offset, out, n);
+  }
+  size_t writeAt(uint64_t offset, const void* data, size_t n) override {
+    return inner_->writeAt(offset, data, n);
+  }
+  bool flush() override { return false; }
+  uint64_t size() override { return inner_->size(); }
+
+ private:
+  std::unique_ptr<platform::File> inner_;
+};
+
 // A board with the /nv folder that counts how often the cashier file is
-// opened.
+// opened and can refuse to flush it.
 class Board : public testing_support::FakeEnv {
  public:
   Board() { makeDirectory("/nv"); }
   std::unique_ptr<platform::File> open(std::string_view boardPath,
                                        platform::OpenMode mode) override {
-    if (boardPath == paths::kCashiers) ++cashierOpens;
-    return FakeEnv::open(boardPath, mode);
+    if (boardPath != paths::kCashiers) return FakeEnv::open(boardPath, mode);
+    ++cashierOpens;
+    auto file = FakeEnv::open(boardPath, mode);
+    if (file && failFlush) return std::make_unique<UnflushableFile>(std::move(file));
+    return file;
   }
   int cashierOpens = 0;
+  bool failFlush = false;
 };
 
 Bytes record(uint8_t number, uint16_t rights, uint32_t password, std::string_view name) {
@@ -253,6 +274,23 @@ TEST(CashierTable, SaveNeedsTheFileAndANumber) {
   EXPECT_FALSE(saveCashier(c));
   c.number = 21;
   EXPECT_FALSE(saveCashier(c));
+}
+
+TEST(CashierTable, SaveThatCannotBeFlushedFailsAndTheMapRereadsTheFile) {
+  Board board;
+  loadCashiers();
+  Cashier found;
+  ASSERT_TRUE(authenticate(20, factoryServicePassword(), found));  // cached now
+  Cashier changed = found;
+  changed.password = 4321;
+  board.failFlush = true;
+  EXPECT_FALSE(saveCashier(changed));
+  board.failFlush = false;
+  // The map no longer vouches for the old record: the next lookup reads
+  // whatever the file holds.
+  board.cashierOpens = 0;
+  EXPECT_TRUE(authenticate(20, 4321, found));
+  EXPECT_EQ(board.cashierOpens, 1);
 }
 
 }  // namespace
