@@ -30,6 +30,7 @@ struct CliCommand {
 };
 
 const std::vector<CliCommand>& linkCommands();
+const std::vector<CliCommand>& printerCommands();
 
 // Sends a request and reads its reply; reports a missing reply on err.
 bool exchange(CliContext& ctx, uint8_t command, const Bytes& parameters, Reply& reply);

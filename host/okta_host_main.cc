@@ -10,7 +10,7 @@
 namespace {
 
 std::vector<const std::vector<host::CliCommand>*> groups() {
-  return {&host::linkCommands()};
+  return {&host::linkCommands(), &host::printerCommands()};
 }
 
 void usage(std::ostream& out) {

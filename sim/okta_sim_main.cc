@@ -11,6 +11,7 @@
 #include "sim/board.h"
 #include "sim/null_modem.h"
 #include "sim/sim_env.h"
+#include "sim/virtual_printer.h"
 
 namespace {
 
@@ -58,8 +59,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     modem.start();
+    // The printer is listening before the firmware opens its line.
+    static sim::VirtualPrinter printer(dir);
+    if (!printer.start(error)) {
+      std::cerr << "okta-sim: " << error << "\n";
+      return 1;
+    }
     std::cout << "okta-sim: board " << dir << "\n"
               << "okta-sim: host line " << dir << "/host.tty\n"
+              << "okta-sim: paper roll " << printer.paperPath() << "\n"
               << std::flush;
   }
   return firmwareMain(static_cast<int>(firmwareArgs.size()), firmwareArgs.data());

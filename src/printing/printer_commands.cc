@@ -6,7 +6,12 @@
 
 namespace printer_commands {
 
+// Every command first opens the printer line when it is still closed (the
+// startup could not open it, or nothing has opened it yet): a status read on
+// a closed line would report a working printer as not answering.
+
 CoreApiResult status(PrinterPort& printer, const CoreTransaction&) {
+  printer.ensureOpen();
   return CoreApiResult(static_cast<uint32_t>(printer.queryStatus()));
 }
 
@@ -42,15 +47,18 @@ CoreApiResult printText(PrinterPort& printer, const CoreTransaction& transaction
   if (data.size() < 4) return CoreApiResult(rc::kWrongLength);
   bool cut = false;
   PrintJob job = textJob(data, cut);
+  printer.ensureOpen();
   return CoreApiResult(static_cast<uint32_t>(printer.print(job.render(cut))));
 }
 
 CoreApiResult rawBytes(PrinterPort& printer, const CoreTransaction& transaction) {
   if (transaction.data().empty()) return CoreApiResult(rc::kWrongLength);
+  printer.ensureOpen();
   return CoreApiResult(static_cast<uint32_t>(printer.writeRaw(transaction.data())));
 }
 
 CoreApiResult feedAndCut(PrinterPort& printer, const CoreTransaction&) {
+  printer.ensureOpen();
   return CoreApiResult(static_cast<uint32_t>(printer.cut()));
 }
 

@@ -98,6 +98,15 @@ TEST_F(PrinterCommands, StatusReportsPaperState) {
   EXPECT_TRUE(FrStatus::testBits(FrStatus::kPaperOut));
 }
 
+TEST_F(PrinterCommands, ClosedLineIsOpenedFirst) {
+  worker.printer().port()->close();
+  EXPECT_EQ(run(192, "").code(), 0u);
+  worker.printer().port()->close();
+  EXPECT_EQ(run(197, "").code(), 0u);
+  EXPECT_EQ(run(192, "").code(), 0u);
+  EXPECT_EQ(printer.received(), kQuery + "\x1B\x33\xFF\x0A\x1B\x69" + kQuery);
+}
+
 TEST(PrinterCommandsWithoutLine, Answer53) {
   FrStatus::reset();
   PrinterPort port = PrinterPort::withoutPort();
