@@ -1,0 +1,82 @@
+#include "config/device_data.h"
+
+#include <mutex>
+
+namespace device_data {
+namespace {
+
+// Built on first use so that nothing depends on the order in which static
+// objects of other files are initialised.
+struct Holder {
+  std::mutex mutex;  // the device data lock: guards *model, *reg and key
+  const std::shared_ptr<ModelData> model = std::make_shared<ModelData>();
+  const std::shared_ptr<RegData> reg = std::make_shared<RegData>();
+  std::string key;
+};
+
+Holder& holder() {
+  static Holder h;
+  return h;
+}
+
+}  // namespace
+
+std::shared_ptr<ModelData> modelData() {
+  Holder& h = holder();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  return h.model;
+}
+
+std::shared_ptr<RegData> regData() {
+  Holder& h = holder();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  return h.reg;
+}
+
+ModelData modelDataCopy() {
+  Holder& h = holder();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  return *h.model;
+}
+
+RegData regDataCopy() {
+  Holder& h = holder();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  return *h.reg;
+}
+
+void setModelData(const ModelData& record) {
+  Holder& h = holder();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  *h.model = record;
+}
+
+void setModelData(const std::shared_ptr<const ModelData>& record) {
+  // The record may be the current one itself: assigning it to itself under
+  // the lock is harmless.
+  if (record) setModelData(*record);
+}
+
+void setRegData(const RegData& record) {
+  Holder& h = holder();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  *h.reg = record;
+}
+
+void setRegData(const std::shared_ptr<const RegData>& record) {
+  if (record) setRegData(*record);
+}
+
+std::string deviceKey() {
+  Holder& h = holder();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  return h.key;
+}
+
+void setDeviceKey(const std::string& key) {
+  Holder& h = holder();
+  std::lock_guard<std::mutex> lock(h.mutex);
+  h.key = key;
+}
+
+}  // namespace device_data
