@@ -1,5 +1,10 @@
 #include "core/core_worker.h"
 
+#include <algorithm>
+
+#include "config/device_data.h"
+#include "config/eeprom.h"
+#include "core/fr_status.h"
 #include "core/result_codes.h"
 #include "platform/env.h"
 #include "printing/printer_commands.h"
@@ -8,7 +13,59 @@ CoreWorker::CoreWorker() = default;
 
 CoreWorker::~CoreWorker() = default;
 
-void CoreWorker::start() {}
+void CoreWorker::start() {
+  eeprom::loadDeviceData();
+}
+
+std::shared_ptr<ModelData> CoreWorker::modelData() {
+  return device_data::modelData();
+}
+
+void CoreWorker::setModelData(const std::shared_ptr<const ModelData>& record) {
+  device_data::setModelData(record);
+}
+
+std::shared_ptr<RegData> CoreWorker::regData() {
+  return device_data::regData();
+}
+
+void CoreWorker::setRegData(const std::shared_ptr<const RegData>& record) {
+  device_data::setRegData(record);
+}
+
+std::string CoreWorker::deviceKey() {
+  return device_data::deviceKey();
+}
+
+void CoreWorker::setDeviceKey(const std::string& key) {
+  device_data::setDeviceKey(key);
+}
+
+// Command 63. The order of the checks is part of the protocol: a device that
+// has its number answers 24 before the number is looked at; a number of the
+// wrong length is refused before the rights are checked, a non-digit after.
+CoreApiResult CoreWorker::setFactoryNumber(const CoreTransaction& transaction) {
+  const Authorization auth = authorize(transaction.data());
+  if (!auth.ok()) return CoreApiResult(auth.code);
+  ModelData model = device_data::modelDataCopy();
+  if (model.isValid()) return CoreApiResult(rc::kSerialAlreadySet);
+  const Bytes& number = auth.parameters;
+  if (number.size() != ModelData::kSerialWidth) return CoreApiResult(rc::kWrongLength);
+  if (!auth.cashier.hasRights(Cashier::kRightSerial)) return CoreApiResult(rc::kNoRights);
+  if (!std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return CoreApiResult(rc::kWrongLength);
+  }
+  // The current record itself takes the number: it stays current even when
+  // the EEPROM write fails, until the next start reads the EEPROM again.
+  model.initFactoryData(number, device_data::deviceKey());
+  device_data::setModelData(model);
+  if (!model.isValid()) return CoreApiResult(rc::kWrongLength);
+  if (!eeprom::writeModelData(model)) {
+    FrStatus::setBit(FrStatus::kDeviceDataError, true);
+    return CoreApiResult(rc::kDeviceDataError);
+  }
+  return CoreApiResult(rc::kOk);
+}
 
 bool CoreWorker::runOnce() {
   CoreTransaction transaction;
@@ -43,7 +100,7 @@ CoreApiResult CoreWorker::dispatch(const CoreTransaction& transaction) {
 
     // Factory number: the core worker itself.
     case 63:
-      return CoreApiResult(rc::kNotServed);
+      return setFactoryNumber(transaction);
 
     // Documents: DocumentsWorker.
     case 6:  // cancel the open document

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "config/eeprom.h"
 #include "core/core_worker.h"
 #include "link/host_link.h"
 #include "platform/env.h"
@@ -36,5 +37,14 @@ int firmwareMain(int argc, char** argv) {
   // runs the device normally.
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "-s") return runLinkOnly();
+  // The EEPROM service modes work on the file alone and never start the device.
+  if (mode == "-c") {
+    eeprom::eraseEeprom();
+    return 0;
+  }
+  if (mode == "-d") {
+    eeprom::dumpEeprom();
+    return 0;
+  }
   runNormal();
 }
