@@ -2,8 +2,12 @@
 
 #include <algorithm>
 
+#include "config/cashier.h"
+#include "config/config_worker.h"
 #include "config/device_data.h"
+#include "config/discount.h"
 #include "config/eeprom.h"
+#include "config/section.h"
 #include "core/fr_status.h"
 #include "core/result_codes.h"
 #include "platform/env.h"
@@ -11,9 +15,15 @@
 
 CoreWorker::CoreWorker() = default;
 
-CoreWorker::~CoreWorker() = default;
+// The section table lives as long as the core worker that loaded it.
+CoreWorker::~CoreWorker() {
+  releaseSections();
+}
 
 void CoreWorker::start() {
+  loadCashiers();
+  loadSections();
+  loadDiscounts();
   eeprom::loadDeviceData();
 }
 
@@ -88,15 +98,23 @@ void CoreWorker::run() {
 CoreApiResult CoreWorker::dispatch(const CoreTransaction& transaction) {
   switch (transaction.command()) {
     // Reference tables, clock and settings: ConfigWorker.
-    case 1:    // read a record of a reference table
-    case 2:    // write a record of a reference table
-    case 3:    // current device time
-    case 4:    // set date and time
-    case 64:   // read a fiscal setting
-    case 65:   // change a fiscal setting
+    // A worker is made for the one command and destroyed after it.
+    case 1:  // read a record of a reference table
+      return ConfigWorker().readRecord(transaction);
+    case 2:  // write a record of a reference table
+      return ConfigWorker().writeRecord(transaction);
+    case 3:  // current device time
+      return ConfigWorker().currentTime(transaction);
+    case 4:  // set date and time
+      return ConfigWorker().setTime(transaction);
+    case 64:  // read a fiscal setting
+      return ConfigWorker().readFrSetting(transaction);
+    case 65:  // change a fiscal setting
+      return ConfigWorker().writeFrSetting(transaction);
     case 193:  // read a printer setting
+      return ConfigWorker().readPrinterSetting(transaction);
     case 194:  // change a printer setting
-      return CoreApiResult(rc::kNotServed);
+      return ConfigWorker().writePrinterSetting(transaction);
 
     // Factory number: the core worker itself.
     case 63:
