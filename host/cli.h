@@ -31,6 +31,7 @@ struct CliCommand {
 
 const std::vector<CliCommand>& linkCommands();
 const std::vector<CliCommand>& printerCommands();
+const std::vector<CliCommand>& deviceCommands();
 
 // Sends a request and reads its reply; reports a missing reply on err.
 bool exchange(CliContext& ctx, uint8_t command, const Bytes& parameters, Reply& reply);

@@ -10,7 +10,7 @@
 namespace {
 
 std::vector<const std::vector<host::CliCommand>*> groups() {
-  return {&host::linkCommands(), &host::printerCommands()};
+  return {&host::linkCommands(), &host::printerCommands(), &host::deviceCommands()};
 }
 
 void usage(std::ostream& out) {
