@@ -31,6 +31,7 @@ struct CliCommand {
 
 const std::vector<CliCommand>& linkCommands();
 const std::vector<CliCommand>& printerCommands();
+const std::vector<CliCommand>& configCommands();
 const std::vector<CliCommand>& deviceCommands();
 
 // Sends a request and reads its reply; reports a missing reply on err.

@@ -10,7 +10,8 @@
 namespace {
 
 std::vector<const std::vector<host::CliCommand>*> groups() {
-  return {&host::linkCommands(), &host::printerCommands(), &host::deviceCommands()};
+  return {&host::linkCommands(), &host::printerCommands(), &host::configCommands(),
+          &host::deviceCommands()};
 }
 
 void usage(std::ostream& out) {
