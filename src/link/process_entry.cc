@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "config/eeprom.h"
+#include "config/fr_settings.h"
 #include "core/core_worker.h"
 #include "link/host_link.h"
 #include "platform/env.h"
@@ -36,6 +37,8 @@ int firmwareMain(int argc, char** argv) {
   // Only the first argument counts, compared as a whole; anything unknown
   // runs the device normally.
   const std::string mode = argc > 1 ? argv[1] : "";
+  // Amounts round as the fiscal settings say, read afresh at every rescaling.
+  FrSettings::installRoundingSource();
   if (mode == "-s") return runLinkOnly();
   // The EEPROM service modes work on the file alone and never start the device.
   if (mode == "-c") {
