@@ -36,6 +36,9 @@ SimProcess::SimProcess(const std::string& binary, std::vector<std::string> extra
   }
   ::mkdir(board_.c_str(), 0755);
   const std::string log = board_ + "/stdout.log";
+  // A log left by an earlier run on the same board would announce a host
+  // line that is not there yet.
+  ::unlink(log.c_str());
 
   std::vector<std::string> args = {binary, "--board", board_};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());

@@ -25,12 +25,6 @@ Bytes setSerialRequest(std::string_view number) {
   return out;
 }
 
-// Starting okta-sim again on a board: the previous run's log still names its
-// host line, which SimProcess would take for the new one, so it goes first.
-void forgetPreviousRun(const std::string& board) {
-  std::remove((board + "/stdout.log").c_str());
-}
-
 // Runs a command; its standard output and exit status.
 std::pair<std::string, int> run(const std::string& command) {
   std::string out;
@@ -90,7 +84,6 @@ TEST(DeviceIdentity, FreshBoardGetsItsFactoryNumberOnceAndKeepsIt) {
   }
   {
     // The next start reads the same number and key back.
-    forgetPreviousRun(board);
     SimProcess sim{OKTA_SIM_BINARY, {}, board};
     ASSERT_TRUE(sim.started());
     host::Reply reply;
@@ -155,7 +148,6 @@ TEST(DeviceServiceModes, DumpPrintsTheEepromAndEraseClearsIt) {
   }
   {
     // A device erased like this starts without a factory number.
-    forgetPreviousRun(board);
     SimProcess again{OKTA_SIM_BINARY, {}, board};
     ASSERT_TRUE(again.started());
     host::Reply reply;
