@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -69,6 +70,32 @@ TEST_F(SimulatedPrinter, PrinterWithoutPaperPrintsNothing) {
   std::ofstream(sim.board() + "/printer") << "ok\n";
   EXPECT_EQ(request(195, std::string("\x00\x00\x00\x00", 4) + "found"), 0);
   EXPECT_TRUE(hasLine(sim.readBoardFile("paper.txt"), "found"));
+}
+
+TEST_F(SimulatedPrinter, OktaHostPrinterCommands) {
+  ASSERT_TRUE(sim.started());
+  sim.client.close();  // the tool opens the line itself
+  const std::string tool = std::string(OKTA_HOST_BINARY) + " --port " + sim.hostTty() + " ";
+  const std::string out = " >> " + sim.board() + "/tool.out 2>&1";
+  const std::string cmd = tool + "print-text --align center --font 2 --double --bold Привет, мир" +
+                          out + " && " + tool + "raw-print 41 42 0a" + out + " && " + tool + "cut" +
+                          out + " && " + tool + "--json printer-status" + out;
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << sim.readBoardFile("tool.out");
+  const std::string toolOut = sim.readBoardFile("tool.out");
+  EXPECT_EQ(lines(toolOut).size(), 4u) << toolOut;
+  EXPECT_NE(toolOut.find("\"code\":0,\"meaning\":\"ok\""), std::string::npos) << toolOut;
+
+  // "Привет, мир" (11 letters) centred on 17 characters; raw bytes go out as
+  // they are; the status request of printer-status comes after the cut.
+  const std::string paper = sim.readBoardFile("paper.txt");
+  EXPECT_NE(paper.find("   Привет, мир\nAB\n\n--"), std::string::npos) << paper;
+  EXPECT_NE(paper.find(" cut "), std::string::npos) << paper;
+
+  // Options the tool does not know and text it cannot send are refused
+  // before anything is sent.
+  EXPECT_NE(std::system((tool + "print-text --align middle x" + out).c_str()), 0);
+  EXPECT_NE(std::system((tool + "print-text 😀" + out).c_str()), 0);
+  EXPECT_NE(std::system((tool + "raw-print zz" + out).c_str()), 0);
 }
 
 }  // namespace
