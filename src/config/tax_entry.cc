@@ -66,11 +66,9 @@ Decimal TaxEntry::taxOf(Decimal amount) const {
   }
 }
 
-// The description of the entry contradicts itself here: an unnamed entry is
-// not valid, yet it is meant to print as "НАЛОГ 18.00%". The rate and kind
-// decide whether anything is printed; a missing name falls back to the
-// rate, so the fallback is reachable and a half-set entry still prints a
-// meaningful label instead of an empty one.
+// An entry without a name cannot tax anything, but it still has a label:
+// its rate ("НАЛОГ 18.00%"). Only an impossible rate or an unset kind leave
+// the label empty, so a half-configured entry never prints as a blank line.
 Bytes TaxEntry::printedName() const {
   if (rate() > kMaxRate || kind() == kKindNotSet) return {};
   const std::string_view name = nameText();
