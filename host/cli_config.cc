@@ -205,17 +205,18 @@ bool writeRecord(CliContext& ctx, uint8_t table, const Bytes& record, int& statu
 
 // ---- showing records ----------------------------------------------------
 
+// The device never shows passwords, so a cashier "can log in" here when its
+// rights and name allow it; whether a password is set is not known.
 void showCashier(CliContext& ctx, const Cashier& c, const char* done) {
   const std::string name = shownText(c.name);
+  const bool usable = c.rights != 0 && !c.name.empty();
   if (ctx.json) {
     ctx.out << "{\"code\":0,\"cashier\":" << unsigned(c.number) << ",\"name\":" << jsonString(name)
-            << ",\"rights\":" << c.rights << ",\"password\":" << c.password
-            << ",\"valid\":" << (c.isValid() ? "true" : "false") << "}\n";
+            << ",\"rights\":" << c.rights << ",\"usable\":" << (usable ? "true" : "false") << "}\n";
     return;
   }
   ctx.out << "cashier " << unsigned(c.number) << done << ": name \"" << name << "\", rights "
-          << hex16(c.rights) << ", password " << c.password
-          << (c.isValid() ? "" : " (cannot log in)") << "\n";
+          << hex16(c.rights) << (usable ? "" : " (cannot log in)") << "\n";
 }
 
 void showSection(CliContext& ctx, const Section& s, const char* done) {
@@ -319,7 +320,8 @@ int cashierWrite(CliContext& ctx, const std::vector<std::string>& args) {
   c.fromRecord(record);
   c.number = number;
   if (o.name) c.name = name;
-  if (o.password) c.password = static_cast<uint32_t>(password);
+  // The record read carries no password; 0 keeps the stored one.
+  c.password = o.password ? static_cast<uint32_t>(password) : 0;
   if (o.rights) c.rights = static_cast<uint16_t>(rights);
   if (!writeRecord(ctx, kTableCashiers, c.toRecord(), status)) return status;
   showCashier(ctx, c, " written");
@@ -601,7 +603,7 @@ int settingsSet(CliContext& ctx, const std::vector<std::string>& args) {
 
 const std::vector<CliCommand>& configCommands() {
   static const std::vector<CliCommand> commands = {
-      {"cashier-read", "N", "a cashier's name, rights and password (command 1)", cashierRead},
+      {"cashier-read", "N", "a cashier's name and rights (command 1)", cashierRead},
       {"cashier-write", "N [--name T] [--password P] [--rights M]",
        "change a cashier; fields not given stay (commands 1, 2)", cashierWrite},
       {"section-read", "N", "a section's name (command 1)", sectionRead},

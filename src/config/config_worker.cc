@@ -56,6 +56,10 @@ CoreApiResult ConfigWorker::readRecord(const CoreTransaction& transaction) {
       Cashier c;
       if (!readCashier(number, c)) return CoreApiResult(rc::kNotFound);
       c.number = number;
+      // Passwords never leave the device: the record keeps its layout, its
+      // password field reads 0 ("not shown"). Writing 0 back keeps the
+      // stored password, so read, change and write back still works.
+      c.password = 0;
       record = c.toRecord();
       break;
     }
@@ -113,6 +117,11 @@ CoreApiResult ConfigWorker::writeRecord(const CoreTransaction& transaction) {
         if (c.name.empty()) c.name = self.name;
         if (c.password == 0) c.password = self.password;
         c.rights = Cashier::kServiceRights;
+      } else if (c.password == 0) {
+        // A record read from the device carries no password (see
+        // readRecord); written back, the cashier keeps the one it has.
+        Cashier stored;
+        if (readCashier(c.number, stored)) c.password = stored.password;
       }
       saved = saveCashier(c);
       break;

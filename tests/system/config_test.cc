@@ -53,7 +53,9 @@ TEST(SimulatedConfiguration, ServiceCashierWritesACashierWhoThenLogsIn) {
 
   ASSERT_TRUE(sim.client.request(1, 2, asService("\x01\x05"), reply));
   EXPECT_EQ(reply.code, 0);
-  EXPECT_EQ(reply.data, c.toRecord());
+  Cashier shown = c;
+  shown.password = 0;  // read back without its password
+  EXPECT_EQ(reply.data, shown.toRecord());
   EXPECT_EQ(sim.readBoardFile("nv/CASHIERS").substr(4 * 263, 263), c.toRecord());
 
   // The new cashier reads a setting with its own password, and is refused a
@@ -109,17 +111,20 @@ TEST(SimulatedConfiguration, OktaHostEditsRecordsAndSettingsByName) {
   auto [out, status] =
       run(service + " cashier-write 5 --name 'Иванова' --password 1234 --rights 0x0013");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, "cashier 5 written: name \"Иванова\", rights 0x0013, password 1234\n");
+  EXPECT_EQ(out, "cashier 5 written: name \"Иванова\", rights 0x0013\n");
 
+  // The device never shows a password.
   std::tie(out, status) = run(service + " --json cashier-read 5");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(out,
-            "{\"code\":0,\"cashier\":5,\"name\":\"Иванова\",\"rights\":19,\"password\":1234,"
-            "\"valid\":true}\n");
+  EXPECT_EQ(out, "{\"code\":0,\"cashier\":5,\"name\":\"Иванова\",\"rights\":19,\"usable\":true}\n");
 
-  // Fields not given stay as they were.
+  // Fields not given stay as they were, the password included.
   std::tie(out, status) = run(service + " cashier-write 5 --password 99");
-  EXPECT_EQ(out, "cashier 5 written: name \"Иванова\", rights 0x0013, password 99\n");
+  EXPECT_EQ(out, "cashier 5 written: name \"Иванова\", rights 0x0013\n");
+  std::tie(out, status) = run(service + " cashier-write 5 --rights 0x0017");
+  EXPECT_EQ(out, "cashier 5 written: name \"Иванова\", rights 0x0017\n");
+  std::tie(out, status) = run(tool + " --cashier 5 --password 99 settings-get fr 1");
+  EXPECT_EQ(status, 0) << out;
 
   std::tie(out, status) = run(service + " section-write 3 --name 'Молочный \"А\"'");
   EXPECT_EQ(status, 0);

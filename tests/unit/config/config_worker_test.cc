@@ -198,7 +198,30 @@ TEST_F(ConfigCommands, ReadCashierFromAFreshFile) {
 
   const CoreApiResult service = run(1, as(kManager, "\x01\x14\xFF"));  // extra byte ignored
   ASSERT_EQ(service.code(), 0u);
-  EXPECT_EQ(service.data(), cashierRecord(20));
+  Bytes shown = cashierRecord(20);
+  shown.replace(3, 4, 4, '\0');  // the password is never shown
+  EXPECT_EQ(service.data(), shown);
+}
+
+TEST_F(ConfigCommands, PasswordsAreNeverReadAndZeroKeepsTheStoredOne) {
+  const CoreApiResult read = run(1, as(kManager, "\x01\x05"));
+  ASSERT_EQ(read.code(), 0u);
+  EXPECT_EQ(le::getU32(read.data(), 3), 0u);
+  EXPECT_EQ(le::getU32(cashierRecord(kClerk), 3), passwordOf(kClerk));
+
+  // Read, change the rights, write back: the cashier keeps its password.
+  Bytes record = read.data();
+  record[1] = '\x11';
+  ASSERT_EQ(run(2, as(kManager, cat({"\x01", record}))).code(), 0u);
+  EXPECT_EQ(le::getU32(cashierRecord(kClerk), 3), passwordOf(kClerk));
+  EXPECT_EQ(cashierRecord(kClerk)[1], '\x11');
+  Cashier login;
+  EXPECT_TRUE(authenticate(kClerk, passwordOf(kClerk), login));
+
+  // A new password is taken.
+  le::store<uint32_t>(reinterpret_cast<uint8_t*>(record.data()) + 3, 4321);
+  ASSERT_EQ(run(2, as(kManager, cat({"\x01", record}))).code(), 0u);
+  EXPECT_TRUE(authenticate(kClerk, 4321, login));
 }
 
 TEST_F(ConfigCommands, ReadCashierFromTheFileNotTheCache) {
