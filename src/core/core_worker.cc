@@ -7,10 +7,12 @@
 #include "config/device_data.h"
 #include "config/discount.h"
 #include "config/eeprom.h"
+#include "config/printer_settings.h"
 #include "config/section.h"
 #include "core/fr_status.h"
 #include "core/result_codes.h"
 #include "platform/env.h"
+#include "printing/line_format.h"
 #include "printing/printer_commands.h"
 
 CoreWorker::CoreWorker() = default;
@@ -21,10 +23,13 @@ CoreWorker::~CoreWorker() {
 }
 
 void CoreWorker::start() {
+  FrStatus::reset();  // first: the loaders below record their failures in it
   loadCashiers();
   loadSections();
   loadDiscounts();
   eeprom::loadDeviceData();
+  // Everything printed from now on uses the paper the settings name.
+  LineFormat::setDefaultPaperWidth(PrinterSettings().paperWidth);
 }
 
 std::shared_ptr<ModelData> CoreWorker::modelData() {

@@ -5,7 +5,10 @@
 
 #include <set>
 
+#include "core/fr_status.h"
 #include "core/result_codes.h"
+#include "platform/paths.h"
+#include "printing/paper_width.h"
 #include "tests/support/fake_env.h"
 
 namespace {
@@ -42,6 +45,26 @@ TEST(CoreWorker, LoopAnswersEachTransactionWithItsId) {
   EXPECT_FALSE(link.hasResult(0x56));  // one transaction per pass
   EXPECT_TRUE(worker.runOnce());
   EXPECT_TRUE(link.hasResult(0x56));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CoreWorkerStart, ResetsStatusLoadsTablesDeviceDataAndPaperWidth) {
+  testing_support::FakeEnv board;
+  board.makeDirectory("/nv");
+  board.writeFile(paths::kPrinterSettings, Bytes("\x50\x00\x00\x00\x00", 5));
+  FrStatus::setBits(FrStatus::kCycleOpen | FrStatus::kArchiveClosed);
+  CoreWorker worker;
+  worker.start();
+  // The status starts over; the missing EEPROM is the one failure recorded.
+  EXPECT_EQ(FrStatus::bits(), FrStatus::kDeviceDataError);
+  EXPECT_EQ(FrStatus::fiscalizationLimit(), 50);
+  EXPECT_TRUE(board.exists(paths::kCashiers));
+  EXPECT_TRUE(board.exists(paths::kSections));
+  EXPECT_TRUE(board.exists(paths::kDiscounts));
+  EXPECT_EQ(paper::defaultWidth(), 80);
 }
 
 }  // namespace
