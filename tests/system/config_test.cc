@@ -2,6 +2,8 @@
 // its host line by the client library and by the okta-host tool.
 #include <gtest/gtest.h>
 
+#include "tests/support/test_util.h"
+
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -29,13 +31,7 @@ Bytes asService(std::string_view parameters) {
 
 // Runs a command line; its standard output and exit status.
 std::pair<std::string, int> run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return {"", -1};
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int status = ::pclose(p);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  return testing_support::runCommand(command);
 }
 
 TEST(SimulatedConfiguration, ServiceCashierWritesACashierWhoThenLogsIn) {

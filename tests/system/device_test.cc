@@ -2,6 +2,8 @@
 // device key, status report, and the EEPROM service modes.
 #include <gtest/gtest.h>
 
+#include "tests/support/test_util.h"
+
 #include <cstdio>
 #include <sstream>
 #include <string>
@@ -27,13 +29,7 @@ Bytes setSerialRequest(std::string_view number) {
 
 // Runs a command; its standard output and exit status.
 std::pair<std::string, int> run(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return {"", -1};
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  const int status = ::pclose(p);
-  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  return testing_support::runCommand(command);
 }
 
 std::vector<std::string> lines(const std::string& text) {

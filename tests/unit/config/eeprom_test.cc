@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_util.h"
+
 #include <algorithm>
 #include <sstream>
 #include <vector>
@@ -15,11 +17,7 @@
 
 namespace {
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  EXPECT_TRUE(fromHex(text, out)) << text;
-  return out;
-}
+using testing_support::hex;
 
 // A board whose random source is counted and predictable.
 class Board : public testing_support::FakeEnv {

@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_util.h"
+
 namespace {
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  EXPECT_TRUE(fromHex(text, out)) << text;
-  return out;
-}
+using testing_support::hex;
 
 const Bytes kKey = hex("000102030405060708090A0B0C0D0E0F");
 

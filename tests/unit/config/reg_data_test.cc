@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_util.h"
+
 #include "encoding/cp866.h"
 #include "printing/escpos.h"
 #include "printing/line_format.h"
@@ -11,11 +13,7 @@
 
 namespace {
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  EXPECT_TRUE(fromHex(text, out)) << text;
-  return out;
-}
+using testing_support::hex;
 
 const Bytes kKey = hex("000102030405060708090A0B0C0D0E0F");
 

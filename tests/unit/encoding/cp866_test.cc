@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_util.h"
+
 #include <string>
 
 #include "encoding/bytes.h"
 
 namespace {
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  EXPECT_TRUE(fromHex(text, out)) << text;
-  return out;
-}
+using testing_support::hex;
 
 Bytes allBytes() {
   Bytes all;

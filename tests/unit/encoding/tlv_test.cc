@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/test_util.h"
+
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -11,11 +13,7 @@
 
 namespace {
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  EXPECT_TRUE(fromHex(text, out)) << text;
-  return out;
-}
+using testing_support::hex;
 
 Tlv withValue(uint16_t tag, std::string_view valueHex) {
   return Tlv(tag, hex(valueHex));

@@ -3,9 +3,11 @@
 #include "link/host_link.h"
 
 #include <gtest/gtest.h>
+
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "tests/support/test_util.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,11 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Bytes hex(std::string_view text) {
-  Bytes out;
-  EXPECT_TRUE(fromHex(text, out)) << text;
-  return out;
-}
+using testing_support::hex;
 
 class HostLinkTest : public ::testing::Test {
  protected:
