@@ -116,6 +116,29 @@ void printReply(CliContext& ctx, const Reply& reply) {
   ctx.out << "\n";
 }
 
+// A JSON string literal of a UTF-8 text.
+std::string jsonString(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7F) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(u));
+      out += esc;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
 int exitStatus(const Reply& reply) {
   return reply.code == 0 ? 0 : 1;
 }

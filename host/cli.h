@@ -40,6 +40,8 @@ bool exchange(CliContext& ctx, uint8_t command, const Bytes& parameters, Reply& 
 Bytes authPrefix(const CliContext& ctx);
 // Prints a reply as "code N (meaning) id 0x... data ..." or as one JSON object.
 void printReply(CliContext& ctx, const Reply& reply);
+// A JSON string literal of a UTF-8 text, escaped.
+std::string jsonString(std::string_view text);
 // Exit status of a command: 0 when the device answered code 0.
 int exitStatus(const Reply& reply);
 // Name of a result code ("ok", "CRC mismatch", ...).

@@ -30,29 +30,6 @@ constexpr uint8_t kTableDiscounts = 3;
 
 // ---- small helpers ------------------------------------------------------
 
-// A JSON string literal of a UTF-8 text.
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7F) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(u));
-      out += esc;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
 std::string hex16(uint16_t v) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%04X", static_cast<unsigned>(v));
@@ -160,13 +137,10 @@ bool parseOptions(CliContext& ctx, const std::vector<std::string>& args,
 }
 
 // Reads one record (command 1); false after reporting why.
-bool readRecord(CliContext& ctx, uint8_t table, uint8_t number, size_t size, Bytes& record,
-                int& status) {
-  Bytes parameters = authPrefix(ctx);
-  parameters.push_back(static_cast<char>(table));
-  parameters.push_back(static_cast<char>(number));
-  Reply reply;
-  if (!exchange(ctx, kReadRecord, parameters, reply)) {
+// Sends a request; true when the device answered code 0. Otherwise the
+// answer is shown and status is the tool's exit status.
+bool askOk(CliContext& ctx, uint8_t command, const Bytes& parameters, Reply& reply, int& status) {
+  if (!exchange(ctx, command, parameters, reply)) {
     status = 2;
     return false;
   }
@@ -175,6 +149,16 @@ bool readRecord(CliContext& ctx, uint8_t table, uint8_t number, size_t size, Byt
     status = exitStatus(reply);
     return false;
   }
+  return true;
+}
+
+bool readRecord(CliContext& ctx, uint8_t table, uint8_t number, size_t size, Bytes& record,
+                int& status) {
+  Bytes parameters = authPrefix(ctx);
+  parameters.push_back(static_cast<char>(table));
+  parameters.push_back(static_cast<char>(number));
+  Reply reply;
+  if (!askOk(ctx, kReadRecord, parameters, reply, status)) return false;
   if (reply.data.size() != size) {
     ctx.err << "the device answered a record of " << reply.data.size() << " bytes, not " << size
             << "\n";
@@ -185,22 +169,22 @@ bool readRecord(CliContext& ctx, uint8_t table, uint8_t number, size_t size, Byt
   return true;
 }
 
+// Reads one record of a table and decodes it.
+template <typename Record>
+bool fetchRecord(CliContext& ctx, uint8_t table, uint8_t number, Record& out, int& status) {
+  Bytes record;
+  if (!readRecord(ctx, table, number, Record::kRecordSize, record, status)) return false;
+  out.fromRecord(record);
+  return true;
+}
+
 // Writes one record (command 2); the device echoes it.
 bool writeRecord(CliContext& ctx, uint8_t table, const Bytes& record, int& status) {
   Bytes parameters = authPrefix(ctx);
   parameters.push_back(static_cast<char>(table));
   parameters += record;
   Reply reply;
-  if (!exchange(ctx, kWriteRecord, parameters, reply)) {
-    status = 2;
-    return false;
-  }
-  if (reply.code != 0) {
-    printReply(ctx, reply);
-    status = exitStatus(reply);
-    return false;
-  }
-  return true;
+  return askOk(ctx, kWriteRecord, parameters, reply, status);
 }
 
 // ---- showing records ----------------------------------------------------
@@ -279,13 +263,9 @@ constexpr const char* kCashierWrite =
 int cashierRead(CliContext& ctx, const std::vector<std::string>& args) {
   uint8_t number = 0;
   if (!recordNumber(ctx, args, kCashierRead, number) || args.size() != 1) return 2;
-  Bytes record;
   int status = 0;
-  if (!readRecord(ctx, kTableCashiers, number, Cashier::kRecordSize, record, status)) {
-    return status;
-  }
   Cashier c;
-  c.fromRecord(record);
+  if (!fetchRecord(ctx, kTableCashiers, number, c, status)) return status;
   showCashier(ctx, c, "");
   return 0;
 }
@@ -311,13 +291,9 @@ int cashierWrite(CliContext& ctx, const std::vector<std::string>& args) {
 
   // Start from the record as the device has it, so that fields not given
   // stay as they are.
-  Bytes record;
   int status = 0;
-  if (!readRecord(ctx, kTableCashiers, number, Cashier::kRecordSize, record, status)) {
-    return status;
-  }
   Cashier c;
-  c.fromRecord(record);
+  if (!fetchRecord(ctx, kTableCashiers, number, c, status)) return status;
   c.number = number;
   if (o.name) c.name = name;
   // The record read carries no password; 0 keeps the stored one.
@@ -381,13 +357,9 @@ constexpr const char* kDiscountWrite =
 int discountRead(CliContext& ctx, const std::vector<std::string>& args) {
   uint8_t number = 0;
   if (!recordNumber(ctx, args, kDiscountRead, number) || args.size() != 1) return 2;
-  Bytes record;
   int status = 0;
-  if (!readRecord(ctx, kTableDiscounts, number, Discount::kRecordSize, record, status)) {
-    return status;
-  }
   Discount d;
-  d.fromRecord(record);
+  if (!fetchRecord(ctx, kTableDiscounts, number, d, status)) return status;
   showDiscount(ctx, d, "");
   return 0;
 }
@@ -420,13 +392,9 @@ int discountWrite(CliContext& ctx, const std::vector<std::string>& args) {
   Bytes name;
   if (o.name && !deviceText(ctx, *o.name, Discount::kMaxName, name)) return 2;
 
-  Bytes record;
   int status = 0;
-  if (!readRecord(ctx, kTableDiscounts, number, Discount::kRecordSize, record, status)) {
-    return status;
-  }
   Discount d;
-  d.fromRecord(record);
+  if (!fetchRecord(ctx, kTableDiscounts, number, d, status)) return status;
   d.number = number;
   if (type) d.type = *type;
   if (o.value) d.value = value;

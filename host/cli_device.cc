@@ -15,37 +15,6 @@
 namespace host {
 namespace {
 
-// A JSON string literal of a UTF-8 text.
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", static_cast<unsigned>(c));
-          out += esc;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 // A device text (CP866, NUL-padded) up to its first NUL, in UTF-8.
 std::string deviceText(std::string_view cp866) {
   return cp866ToUtf8(cp866.substr(0, cp866.find('\0')));
