@@ -33,7 +33,9 @@ class Client {
   // As readReply, also giving the raw frame body.
   bool readBody(Bytes& body, int timeoutMs = kDefaultTimeoutMs);
 
-  static constexpr int kDefaultTimeoutMs = 10000;
+  // Long enough for the slowest answer: a print to a silent printer retries
+  // its status queries for about 17 s before the device answers 53.
+  static constexpr int kDefaultTimeoutMs = 30000;
 
  private:
   int fd_ = -1;
