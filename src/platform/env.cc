@@ -10,6 +10,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+
+// The archive grows past 4 GiB and the clock past 2038; a 32-bit board must
+// be built with 64-bit file offsets and times (the build sets both).
+static_assert(sizeof(off_t) == 8, "build with -D_FILE_OFFSET_BITS=64");
+static_assert(sizeof(time_t) == 8, "build with -D_TIME_BITS=64");
 
 namespace platform {
 namespace {
@@ -53,6 +59,14 @@ class PosixFile : public File {
   uint64_t size() override {
     struct stat st {};
     return ::fstat(fd_, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+  }
+
+  bool truncate(uint64_t size) override {
+    int r;
+    do {
+      r = ::ftruncate(fd_, static_cast<off_t>(size));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
   }
 
  private:
@@ -108,6 +122,19 @@ bool LinuxEnv::remove(std::string_view boardPath) {
   return ::unlink(path(boardPath).c_str()) == 0;
 }
 
+bool LinuxEnv::rename(std::string_view from, std::string_view to) {
+  const std::string target = path(to);
+  if (::rename(path(from).c_str(), target.c_str()) != 0) return false;
+  // The new name is durable once its directory is.
+  const size_t slash = target.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  return synced;
+}
+
 uint32_t LinuxEnv::now() const {
   return static_cast<uint32_t>(::time(nullptr));
 }
@@ -153,6 +180,24 @@ Env& env() {
 
 void setEnv(Env* board) {
   installed.store(board, std::memory_order_release);
+}
+
+std::string temporaryName(std::string_view boardPath) {
+  return std::string(boardPath) + ".tmp";
+}
+
+bool writeWholeFile(std::string_view boardPath, std::string_view bytes) {
+  Env& board = env();
+  const std::string temporary = temporaryName(boardPath);
+  bool ok = false;
+  {
+    auto file = board.open(temporary, OpenMode::Truncate);
+    if (!file) return false;
+    ok = file->writeAt(0, bytes.data(), bytes.size()) == bytes.size() && file->flush();
+  }
+  if (ok) ok = board.rename(temporary, boardPath);
+  if (!ok) board.remove(temporary);
+  return ok;
 }
 
 void sleepMs(unsigned milliseconds) {

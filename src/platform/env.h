@@ -28,6 +28,9 @@ class File {
   // Written bytes are durable on the device when this returns true.
   virtual bool flush() = 0;
   virtual uint64_t size() = 0;
+  // Cuts or extends the file to exactly `size` bytes (new bytes read as 0).
+  // Like a write, it is durable only after flush.
+  virtual bool truncate(uint64_t size) = 0;
 };
 
 class Env {
@@ -39,6 +42,9 @@ class Env {
   virtual bool exists(std::string_view boardPath) const = 0;
   virtual bool makeDirectory(std::string_view boardPath) = 0;
   virtual bool remove(std::string_view boardPath) = 0;
+  // Atomically gives the file `from` the name `to`, replacing what `to` was,
+  // and makes the new name durable before it returns true.
+  virtual bool rename(std::string_view from, std::string_view to) = 0;
   // Seconds since 1970-01-01 UTC on the board's clock.
   virtual uint32_t now() const = 0;
   // Runs a command of the board's system shell; the exit status.
@@ -65,6 +71,7 @@ class LinuxEnv : public Env {
   bool exists(std::string_view boardPath) const override;
   bool makeDirectory(std::string_view boardPath) override;
   bool remove(std::string_view boardPath) override;
+  bool rename(std::string_view from, std::string_view to) override;
   uint32_t now() const override;
   int shell(const std::string& command) override;
   bool isMountPoint(std::string_view dir) const override;
@@ -79,6 +86,14 @@ class LinuxEnv : public Env {
 // test installed another one before anything ran. setEnv(nullptr) restores it.
 Env& env();
 void setEnv(Env* board);
+
+// Creates a file whole or not at all: the bytes go into boardPath + ".tmp",
+// are flushed, and the file is renamed into place. A power cut at any point
+// leaves either no file (or the old one) or the complete new one, never a
+// short file. False when any step failed; the temporary file is then gone.
+bool writeWholeFile(std::string_view boardPath, std::string_view bytes);
+// The temporary name writeWholeFile builds under.
+std::string temporaryName(std::string_view boardPath);
 
 // Relative sleep that resumes with the remaining time after a signal.
 void sleepMs(unsigned milliseconds);

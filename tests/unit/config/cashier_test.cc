@@ -22,6 +22,7 @@ class UnflushableFile : public platform::File {
   }
   bool flush() override { return false; }
   uint64_t size() override { return inner_->size(); }
+  bool truncate(uint64_t size) override { return inner_->truncate(size); }
 
  private:
   std::unique_ptr<platform::File> inner_;
