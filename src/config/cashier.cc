@@ -35,6 +35,26 @@ uint64_t offsetOf(uint8_t number) {
   return static_cast<uint64_t>(number - 1) * Cashier::kRecordSize;
 }
 
+// Puts one record into the cashier file. The file is rewritten whole under a
+// temporary name and renamed into place, so a failed write or a power cut
+// leaves the old file, never a torn record: a torn service cashier would
+// lock everyone out. False, the file as it was, when the file is missing,
+// cannot be opened for writing or read whole, or the new file did not
+// become durable.
+bool replaceRecord(uint64_t offset, const Bytes& record) {
+  Bytes content;
+  {
+    auto file = platform::env().open(paths::kCashiers, platform::OpenMode::Update);
+    if (!file) return false;
+    content.resize(file->size());
+    if (file->readAt(0, content.data(), content.size()) != content.size()) return false;
+  }
+  // A short file grows to hold the record, the gap as zero bytes.
+  if (content.size() < offset + record.size()) content.resize(offset + record.size(), '\0');
+  content.replace(offset, record.size(), record);
+  return platform::writeWholeFile(paths::kCashiers, content);
+}
+
 // Reads the record of cashier n (1 to 20) from an open file.
 bool readRecord(platform::File& file, uint8_t number, Cashier& out) {
   Bytes record(Cashier::kRecordSize, '\0');
@@ -80,8 +100,6 @@ void loadCashiers() {
   t.map = std::make_shared<CashierMap>();
   platform::Env& board = platform::env();
   if (board.exists(paths::kCashiers)) return;
-  auto file = board.open(paths::kCashiers, platform::OpenMode::Create);
-  if (!file) return;
   Bytes content;
   content.reserve(Cashier::kRecordSize * Cashier::kCount);
   for (uint8_t n = 1; n < Cashier::kServiceNumber; ++n) {
@@ -95,8 +113,11 @@ void loadCashiers() {
   service.password = factoryServicePassword();
   service.name = toCp866("ЦТО");
   content += service.toRecord();
-  file->writeAt(0, content.data(), content.size());
-  file->flush();
+  // Built whole under a temporary name: a power cut here leaves no file,
+  // which the next start creates again, never a file without the service
+  // cashier, which nobody could log in to repair. When it fails the table
+  // stays empty until then.
+  platform::writeWholeFile(paths::kCashiers, content);
 }
 
 bool authenticate(uint8_t number, uint32_t password, Cashier& found) {
@@ -134,18 +155,10 @@ bool saveCashier(const Cashier& cashier) {
   if (!inRange(cashier.number)) return false;
   CashierTable& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
-  auto file = platform::env().open(paths::kCashiers, platform::OpenMode::Update);
-  if (!file) return false;
   const Bytes record = cashier.toRecord();
-  if (file->writeAt(offsetOf(cashier.number), record.data(), record.size()) != record.size()) {
-    return false;
-  }
-  // A record the device cannot make durable is not reported as saved; the
-  // map forgets the cashier so that the next lookup reads the file again.
-  if (!file->flush()) {
-    t.map->erase(cashier.number);
-    return false;
-  }
+  // The map changes only once the record is durable: a save that failed
+  // leaves the cashier as the file still has it, for the map and the file.
+  if (!replaceRecord(offsetOf(cashier.number), record)) return false;
   // The map holds the cashier as the file now has it (name cut to 255 bytes).
   Cashier stored;
   stored.fromRecord(record);

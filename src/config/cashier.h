@@ -66,7 +66,9 @@ uint32_t factoryServicePassword();
 
 // Start-up: creates /nv/CASHIERS when it does not exist (cashiers 1 to 19
 // empty, cashier 20 the service cashier with the factory password) and
-// empties the cashier map. An existing file is never changed.
+// empties the cashier map. The file is created whole or not at all; when it
+// cannot be created no cashier can log in until the next start creates it.
+// An existing file is never changed.
 void loadCashiers();
 
 // True when cashier `number` exists, `password` matches and the cashier is
@@ -80,9 +82,10 @@ bool authenticate(uint8_t number, uint32_t password, Cashier& found);
 // map is neither used nor changed.
 bool readCashier(uint8_t number, Cashier& out);
 
-// Writes the record into the existing file and flushes it, then puts the
-// cashier into the map. False (map unchanged) when the number is not 1 to
-// 20, the file is missing or the record was not wholly written; false too
-// when the flush fails, and the map then forgets the cashier so that the
-// next lookup reads the file.
+// Puts the record into the existing file, then the cashier into the map.
+// The file is replaced whole (written under a temporary name, flushed and
+// renamed), so it holds either the old record or the new one. False, with
+// the file and the map as they were, when the number is not 1 to 20, the
+// file is missing, unwritable or unreadable, or the new file did not become
+// durable.
 bool saveCashier(const Cashier& cashier);

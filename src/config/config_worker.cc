@@ -9,6 +9,7 @@
 #include "config/section.h"
 #include "core/result_codes.h"
 #include "platform/env.h"
+#include "printing/paper_width.h"
 
 namespace {
 
@@ -176,7 +177,9 @@ CoreApiResult ConfigWorker::writeFrSetting(const CoreTransaction& transaction) {
   if (!settings.set(static_cast<uint8_t>(auth.parameters[0]), value)) {
     return CoreApiResult(rc::kUnknownParameter);
   }
-  settings.save();  // a file that cannot be written is not reported
+  // A value the device could not store is not reported as set; the cached
+  // settings keep the old one.
+  if (!settings.save()) return CoreApiResult(rc::kNotWritten);
   return CoreApiResult(rc::kOk);
 }
 
@@ -196,10 +199,16 @@ CoreApiResult ConfigWorker::writePrinterSetting(const CoreTransaction& transacti
   if (!auth.cashier.hasRights(Cashier::kRightSettings)) return CoreApiResult(rc::kNoRights);
   if (auth.parameters.size() < 2) return CoreApiResult(rc::kWrongLength);
   PrinterSettings settings;
+  const uint8_t widthInEffect = paper::defaultWidth();
   const std::string_view value = std::string_view(auth.parameters).substr(1);
   if (!settings.set(static_cast<uint8_t>(auth.parameters[0]), value)) {
     return CoreApiResult(rc::kUnknownParameter);
   }
-  settings.save();  // a file that cannot be written is not reported
+  if (!settings.save()) {
+    // Not stored, so not in effect either: a new paper width took effect at
+    // once when it was set and is taken back.
+    paper::setDefaultWidth(widthInEffect);
+    return CoreApiResult(rc::kNotWritten);
+  }
   return CoreApiResult(rc::kOk);
 }

@@ -17,16 +17,18 @@ class ConfigWorker : public BaseWorker {
 
   // 1: one record of a table in its file form.
   CoreApiResult readRecord(const CoreTransaction& transaction);
-  // 2: writes one record given in its file form; the reply echoes it.
+  // 2: writes one record given in its file form; the reply echoes it. A
+  // record that cannot be stored answers 21 and changes nothing.
   CoreApiResult writeRecord(const CoreTransaction& transaction);
   // 3: the board's clock, u32 seconds since 1970 UTC.
   CoreApiResult currentTime(const CoreTransaction& transaction);
   // 4: sets the board's clock (and the hardware clock) to a u32 time.
   CoreApiResult setTime(const CoreTransaction& transaction);
-  // 64 and 65: a fiscal setting.
+  // 64 and 65: a fiscal setting. A setting that cannot be stored answers
+  // 21 (as a record does) and changes nothing.
   CoreApiResult readFrSetting(const CoreTransaction& transaction);
   CoreApiResult writeFrSetting(const CoreTransaction& transaction);
-  // 193 and 194: a printer setting.
+  // 193 and 194: a printer setting; as 64 and 65.
   CoreApiResult readPrinterSetting(const CoreTransaction& transaction);
   CoreApiResult writePrinterSetting(const CoreTransaction& transaction);
 };

@@ -31,6 +31,25 @@ uint64_t offsetOf(uint8_t number) {
   return static_cast<uint64_t>(number - 1) * Discount::kRecordSize;
 }
 
+// Puts one record into the discount file, rewritten whole under a temporary
+// name and renamed into place, so a failed write or a power cut leaves the
+// old file, never a torn record. False, the file as it was, when the file is
+// missing, cannot be opened for writing or read whole, or the new file did
+// not become durable.
+bool replaceRecord(uint64_t offset, const Bytes& record) {
+  Bytes content;
+  {
+    auto file = platform::env().open(paths::kDiscounts, platform::OpenMode::Update);
+    if (!file) return false;
+    content.resize(file->size());
+    if (file->readAt(0, content.data(), content.size()) != content.size()) return false;
+  }
+  // A short file grows to hold the record, the gap as zero bytes.
+  if (content.size() < offset + record.size()) content.resize(offset + record.size(), '\0');
+  content.replace(offset, record.size(), record);
+  return platform::writeWholeFile(paths::kDiscounts, content);
+}
+
 }  // namespace
 
 Bytes Discount::toRecord() const {
@@ -76,12 +95,11 @@ void loadDiscounts() {
   t.map = std::make_shared<DiscountMap>();
   platform::Env& board = platform::env();
   if (!board.exists(paths::kDiscounts)) {
-    auto file = board.open(paths::kDiscounts, platform::OpenMode::Create);
-    if (!file) return;
     Bytes content(Discount::kRecordSize * Discount::kCount, '\0');
     for (uint8_t n = 1; n <= Discount::kCount; ++n) content[offsetOf(n)] = static_cast<char>(n);
-    file->writeAt(0, content.data(), content.size());
-    file->flush();
+    // Whole or not at all: a file that could not be made leaves no file and
+    // no discounts, and the next start creates it again.
+    platform::writeWholeFile(paths::kDiscounts, content);
     return;
   }
   auto file = board.open(paths::kDiscounts, platform::OpenMode::Update);
@@ -115,15 +133,11 @@ bool saveDiscount(const Discount& discount) {
   if (!inRange(discount.number)) return false;
   DiscountTable& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
-  t.map->erase(discount.number);
-  auto file = platform::env().open(paths::kDiscounts, platform::OpenMode::Update);
-  if (!file) return false;
   const Bytes record = discount.toRecord();
-  if (file->writeAt(offsetOf(discount.number), record.data(), record.size()) != record.size()) {
-    return false;
-  }
-  // A record the device cannot make durable is not reported as saved.
-  if (!file->flush()) return false;
+  // The map changes only once the record is durable: after a failed save
+  // the map and the file both still hold the old discount.
+  if (!replaceRecord(offsetOf(discount.number), record)) return false;
+  t.map->erase(discount.number);
   if (discount.isValid()) {
     Discount stored;
     stored.fromRecord(record);  // as the file now has it (name cut to 127 bytes)

@@ -57,17 +57,19 @@ struct Discount {
   bool operator==(const Discount&) const = default;
 };
 
-// Start-up: empties the map, then creates /nv/DISCOUNTS (20 empty records)
-// when it does not exist, or puts every valid discount of the file into the
-// map under the number of its record.
+// Start-up: empties the map, then creates /nv/DISCOUNTS (20 empty records,
+// whole or not at all) when it does not exist, or puts every valid discount
+// of the file into the map under the number of its record.
 void loadDiscounts();
 
 // Number 1 to 20: the discount of the map, or an empty one (type 2, value 0,
 // no name) with that number; true. Other numbers: false.
 bool findDiscount(uint8_t number, Discount& out);
 
-// Number 1 to 20: removes the entry from the map, writes the record into the
-// existing file and flushes it; a written valid discount enters the map.
-// False when the number is out of range, the file is missing or the record
-// was not written and made durable.
+// Number 1 to 20: puts the record into the existing file, which is replaced
+// whole (written under a temporary name, flushed and renamed), then drops
+// the entry from the map and enters the discount when it is valid. False,
+// with the file and the map as they were, when the number is out of range,
+// the file is missing, unwritable or unreadable, or the new file did not
+// become durable.
 bool saveDiscount(const Discount& discount);

@@ -19,17 +19,42 @@ Cache& cache() {
   return c;
 }
 
-// Reads byte 0 of the file into mode; false (mode untouched) when the file is
-// missing or cannot be opened. An empty file reads as 0.
+// Reads byte 0 of the file into mode. False, mode untouched, when the file is
+// missing, cannot be opened or holds the byte but does not give it: such a
+// file says nothing about the setting, so the record keeps what it had
+// rather than taking the 0 of a byte never read. An empty file is kept
+// apart on purpose: it was read whole and holds no setting, which means the
+// default 0, the value a fresh record has when there is no file; a saved
+// value never leaves an empty file behind, so nothing is lost by it.
 bool loadMode(uint8_t& mode) {
   platform::Env& board = platform::env();
   if (!board.exists(paths::kFrSettings)) return false;
   auto file = board.open(paths::kFrSettings, platform::OpenMode::Read);
   if (!file) return false;
   uint8_t byte = 0;
-  file->readAt(0, &byte, 1);
+  if (file->readAt(0, &byte, 1) != 1 && file->size() != 0) return false;
   mode = byte;
   return true;
+}
+
+// Sets byte 0 of the file to mode, keeping any further bytes of an existing
+// file; a missing file is created holding that byte alone. The file is
+// rewritten whole under a temporary name and renamed into place, so a failed
+// write or a power cut leaves the old file (or none), never a torn or empty
+// one. False, the file as it was, when it exists but cannot be opened for
+// writing or read whole, or the new file did not become durable.
+bool storeMode(uint8_t mode) {
+  platform::Env& board = platform::env();
+  Bytes content;
+  if (board.exists(paths::kFrSettings)) {
+    auto file = board.open(paths::kFrSettings, platform::OpenMode::Update);
+    if (!file) return false;
+    content.resize(file->size());
+    if (file->readAt(0, content.data(), content.size()) != content.size()) return false;
+  }
+  if (content.empty()) content.resize(1);
+  content[0] = static_cast<char>(mode);
+  return platform::writeWholeFile(paths::kFrSettings, content);
 }
 
 }  // namespace
@@ -61,15 +86,9 @@ void FrSettings::reload() {
 }
 
 bool FrSettings::save() const {
-  {
-    platform::Env& board = platform::env();
-    const platform::OpenMode mode =
-        board.exists(paths::kFrSettings) ? platform::OpenMode::Update : platform::OpenMode::Create;
-    auto file = board.open(paths::kFrSettings, mode);
-    if (!file) return false;
-    if (file->writeAt(0, &roundingMode, 1) != 1) return false;
-    file->flush();
-  }  // closed before the cache changes
+  // The file is written before the lock is taken; the cache changes only
+  // once the new value is durable.
+  if (!storeMode(roundingMode)) return false;
   Cache& c = cache();
   std::lock_guard<std::mutex> lock(c.mutex);
   c.record = std::make_shared<const FrSettings>(*this);

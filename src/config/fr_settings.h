@@ -30,12 +30,15 @@ class FrSettings {
   // rescaling. Called once by the process entry before anything rescales.
   static void installRoundingSource();
 
-  // Loads the file into this record (a missing or unreadable file leaves it
-  // as it is) and caches a copy.
+  // Loads the file into this record and caches a copy. A missing file, one
+  // that cannot be opened and one whose byte cannot be read leave the record
+  // as it is; an empty file reads as 0.
   void reload();
-  // Writes byte 0 of the file (created when missing, further bytes kept),
-  // then caches a copy. When the file cannot be written nothing changes and
-  // false is returned; callers answer success regardless.
+  // Sets byte 0 of the file (further bytes kept), then caches a copy. The
+  // file is replaced whole, or created holding this byte alone when it was
+  // missing, under a temporary name that is flushed and renamed. False, with
+  // the file and the cache as they were, when the new file could not be
+  // made durable; the caller reports the value as not stored.
   bool save() const;
 
   // The value bytes of a parameter; empty for an unknown parameter.

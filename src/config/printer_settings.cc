@@ -4,32 +4,48 @@
 #include "platform/paths.h"
 #include "printing/paper_width.h"
 
+namespace {
+
+// The record's bytes at the start of the file: the width, then the options.
+constexpr size_t kRecordSize = 5;
+
+}  // namespace
+
 PrinterSettings::PrinterSettings() {
   platform::Env& board = platform::env();
   if (!board.exists(paths::kPrinterSettings)) return;
   auto file = board.open(paths::kPrinterSettings, platform::OpenMode::Read);
   if (!file) return;
-  uint8_t width = 0;
-  if (file->readAt(0, &width, 1) == 1) paperWidth = width;
-  uint8_t options[4] = {};
-  if (file->readAt(1, options, sizeof options) == sizeof options) {
-    printOptions = le::load<uint32_t>(options);
-  }
+  uint8_t image[kRecordSize] = {};
+  const size_t read = file->readAt(0, image, sizeof image);
+  // A file may end early on purpose: one of 1 to 4 bytes holds the width
+  // alone and the options keep their default, an empty one holds neither.
+  // A file that has the bytes but does not give them is unreadable and
+  // counts as missing: both fields keep their defaults rather than taking
+  // half a record, or zeros that were never read.
+  const uint64_t size = file->size();
+  if (read < (size < kRecordSize ? size : kRecordSize)) return;
+  if (read >= 1) paperWidth = image[0];
+  if (read == kRecordSize) printOptions = le::load<uint32_t>(image + 1);
 }
 
+// The record replaces the first bytes of the file and any further bytes are
+// kept; a missing file is created holding the record alone. The file is
+// rewritten whole under a temporary name and renamed into place, so a failed
+// write or a power cut leaves the old file (or none), never a torn one.
 bool PrinterSettings::save() const {
   platform::Env& board = platform::env();
-  const platform::OpenMode mode = board.exists(paths::kPrinterSettings)
-                                      ? platform::OpenMode::Update
-                                      : platform::OpenMode::Create;
-  auto file = board.open(paths::kPrinterSettings, mode);
-  if (!file) return false;
-  uint8_t image[5];
-  image[0] = paperWidth;
-  le::store<uint32_t>(image + 1, printOptions);
-  if (file->writeAt(0, image, sizeof image) != sizeof image) return false;
-  file->flush();
-  return true;
+  Bytes content;
+  if (board.exists(paths::kPrinterSettings)) {
+    auto file = board.open(paths::kPrinterSettings, platform::OpenMode::Update);
+    if (!file) return false;
+    content.resize(file->size());
+    if (file->readAt(0, content.data(), content.size()) != content.size()) return false;
+  }
+  if (content.size() < kRecordSize) content.resize(kRecordSize, '\0');
+  content[0] = static_cast<char>(paperWidth);
+  le::store<uint32_t>(reinterpret_cast<uint8_t*>(&content[1]), printOptions);
+  return platform::writeWholeFile(paths::kPrinterSettings, content);
 }
 
 Bytes PrinterSettings::get(uint8_t parameter) const {

@@ -20,12 +20,16 @@ class PrinterSettings {
   uint8_t paperWidth = 60;
   uint32_t printOptions = 0;
 
-  // Defaults, then whatever the file holds (a missing file keeps them).
+  // Defaults, then whatever the file holds. A missing file and one that
+  // cannot be opened or read keep both defaults; a file that ends before the
+  // options keeps their default.
   PrinterSettings();
 
-  // Writes width and options at the start of the file (created when
-  // missing, further bytes kept). False when the file cannot be written;
-  // callers answer success regardless.
+  // Writes width and options at the start of the file (further bytes kept).
+  // The file is replaced whole, or created holding these five bytes alone
+  // when it was missing, under a temporary name that is flushed and renamed.
+  // False, with the file as it was, when the new file could not be made
+  // durable; the caller reports the settings as not stored.
   bool save() const;
 
   // 1: one byte paperWidth; 2: four bytes printOptions little-endian;

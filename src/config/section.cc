@@ -30,6 +30,25 @@ uint64_t offsetOf(uint8_t number) {
   return static_cast<uint64_t>(number - 1) * Section::kRecordSize;
 }
 
+// Puts one record into the section file, rewritten whole under a temporary
+// name and renamed into place, so a failed write or a power cut leaves the
+// old file, never a torn record. False, the file as it was, when the file is
+// missing, cannot be opened for writing or read whole, or the new file did
+// not become durable.
+bool replaceRecord(uint64_t offset, const Bytes& record) {
+  Bytes content;
+  {
+    auto file = platform::env().open(paths::kSections, platform::OpenMode::Update);
+    if (!file) return false;
+    content.resize(file->size());
+    if (file->readAt(0, content.data(), content.size()) != content.size()) return false;
+  }
+  // A short file grows to hold the record, the gap as zero bytes.
+  if (content.size() < offset + record.size()) content.resize(offset + record.size(), '\0');
+  content.replace(offset, record.size(), record);
+  return platform::writeWholeFile(paths::kSections, content);
+}
+
 // The name bytes of a record field, up to the first NUL.
 Bytes nameOf(std::string_view field) {
   return Bytes(field.substr(0, field.find('\0')));
@@ -81,12 +100,11 @@ void loadSections() {
   createArray(t);
   platform::Env& board = platform::env();
   if (!board.exists(paths::kSections)) {
-    auto file = board.open(paths::kSections, platform::OpenMode::Create);
-    if (!file) return;
     Bytes content(Section::kRecordSize * Section::kCount, '\0');
     for (uint8_t n = 1; n <= Section::kCount; ++n) content[offsetOf(n)] = static_cast<char>(n);
-    file->writeAt(0, content.data(), content.size());
-    file->flush();
+    // Whole or not at all: a file that could not be made leaves no file and
+    // nameless sections, and the next start creates it again.
+    platform::writeWholeFile(paths::kSections, content);
     return;
   }
   auto file = board.open(paths::kSections, platform::OpenMode::Update);
@@ -119,14 +137,9 @@ bool saveSection(const Section& section) {
   if (!inRange(section.number)) return false;
   SectionTable& t = table();
   std::lock_guard<std::mutex> guard(t.lock);
-  auto file = platform::env().open(paths::kSections, platform::OpenMode::Update);
-  if (!file) return false;
   const Bytes record = section.toRecord();
-  if (file->writeAt(offsetOf(section.number), record.data(), record.size()) != record.size()) {
-    return false;
-  }
-  // A record the device cannot make durable is not reported as saved.
-  if (!file->flush()) return false;
+  // The array changes only once the record is durable.
+  if (!replaceRecord(offsetOf(section.number), record)) return false;
   if (!t.sections) createArray(t);
   Section stored{section.number, nameOf(std::string_view(record).substr(1, Section::kMaxName))};
   (*t.sections)[section.number - 1] = stored;

@@ -49,8 +49,9 @@ struct Section {
 };
 
 // Start-up: creates the array (sections 1 to 20 without names), then
-// creates /nv/SECTIONS (20 records holding only their number) when it does
-// not exist, or takes every section's name from its record.
+// creates /nv/SECTIONS (20 records holding only their number, whole or not
+// at all) when it does not exist, or takes every section's name from its
+// record.
 void loadSections();
 // Frees the array when the core worker ends.
 void releaseSections();
@@ -59,7 +60,9 @@ void releaseSections();
 // never loaded); true. Other numbers: false.
 bool findSection(uint8_t number, Section& out);
 
-// Number 1 to 20: writes the record into the existing file, flushes it and
-// then copies the section into the array. False when the number is out of
-// range, the file is missing or the record was not written and made durable.
+// Number 1 to 20: puts the record into the existing file, which is replaced
+// whole (written under a temporary name, flushed and renamed), then copies
+// the section into the array. False, with the file and the array as they
+// were, when the number is out of range, the file is missing, unwritable or
+// unreadable, or the new file did not become durable.
 bool saveSection(const Section& section);

@@ -74,8 +74,10 @@ std::string archivePath() {
 
 uint32_t freeSpaceUnits() {
   if (!isMounted()) return 0;
-  // A failed query answers all ones, which ends at the cap.
   const uint64_t available = platform::env().availableBytes(paths::kSdMountPoint);
+  // A failed query answers all ones. Space that cannot be measured is no
+  // space to store in: reporting the cap would pass a failure off as room.
+  if (available == ~uint64_t{0}) return 0;
   const uint64_t kept = available / 10 * 8;
   const uint64_t units = kept / kFreeSpaceUnit;
   return units > kFreeSpaceCap ? kFreeSpaceCap : static_cast<uint32_t>(units);

@@ -30,7 +30,7 @@ bool mount();
 // The board path of the archive file, or an empty text when no card is mounted.
 std::string archivePath();
 // 80 % of the available bytes in free-space units, at most the cap; 0 when
-// no card is mounted.
+// no card is mounted or its free space cannot be measured.
 uint32_t freeSpaceUnits();
 
 }  // namespace SdCard

@@ -6,44 +6,12 @@
 
 #include "encoding/cp866.h"
 #include "platform/paths.h"
-#include "tests/support/fake_env.h"
+#include "tests/unit/config/faulty_board.h"
 
 namespace {
 
-// A file whose writes reach the disk but never become durable.
-class UnflushableFile : public platform::File {
- public:
-  explicit UnflushableFile(std::unique_ptr<platform::File> inner) : inner_(std::move(inner)) {}
-  size_t readAt(uint64_t offset, void* out, size_t n) override {
-    return inner_->readAt(offset, out, n);
-  }
-  size_t writeAt(uint64_t offset, const void* data, size_t n) override {
-    return inner_->writeAt(offset, data, n);
-  }
-  bool flush() override { return false; }
-  uint64_t size() override { return inner_->size(); }
-  bool truncate(uint64_t size) override { return inner_->truncate(size); }
-
- private:
-  std::unique_ptr<platform::File> inner_;
-};
-
-// A board with the /nv folder that counts how often the cashier file is
-// opened and can refuse to flush it.
-class Board : public testing_support::FakeEnv {
- public:
-  Board() { makeDirectory("/nv"); }
-  std::unique_ptr<platform::File> open(std::string_view boardPath,
-                                       platform::OpenMode mode) override {
-    if (boardPath != paths::kCashiers) return FakeEnv::open(boardPath, mode);
-    ++cashierOpens;
-    auto file = FakeEnv::open(boardPath, mode);
-    if (file && failFlush) return std::make_unique<UnflushableFile>(std::move(file));
-    return file;
-  }
-  int cashierOpens = 0;
-  bool failFlush = false;
-};
+using config_test::Fault;
+using Board = config_test::FaultyBoard;
 
 Bytes record(uint8_t number, uint16_t rights, uint32_t password, std::string_view name) {
   Cashier c;
@@ -158,6 +126,8 @@ TEST(CashierTable, FirstStartCreatesTheFileWithTheServiceCashierOnly) {
   EXPECT_EQ(service.password, factoryServicePassword());
   EXPECT_EQ(service.name, toCp866("ЦТО"));
 
+  EXPECT_FALSE(board.exists(platform::temporaryName(paths::kCashiers)));
+
   Cashier found;
   EXPECT_TRUE(authenticate(20, factoryServicePassword(), found));
   EXPECT_EQ(found, service);
@@ -181,14 +151,14 @@ TEST(CashierTable, ExistingFileIsNeverChanged) {
 TEST(CashierTable, NumbersOutsideTheTableFailWithoutOpeningTheFile) {
   Board board;
   loadCashiers();
-  board.cashierOpens = 0;
+  board.resetOpens();
   Cashier found;
   found.number = 9;
   EXPECT_FALSE(authenticate(0, 0, found));
   EXPECT_EQ(found, Cashier());
   EXPECT_FALSE(authenticate(21, factoryServicePassword(), found));
   EXPECT_FALSE(readCashier(21, found));
-  EXPECT_EQ(board.cashierOpens, 0);
+  EXPECT_EQ(board.opens(paths::kCashiers), 0);
 }
 
 TEST(CashierTable, RightsZeroCannotLogInButIsHandedBack) {
@@ -217,10 +187,10 @@ TEST(CashierTable, AuthenticationCachesWhatItRead) {
   loadCashiers();
   Cashier found;
   ASSERT_TRUE(authenticate(4, 1234, found));
-  board.cashierOpens = 0;
+  board.resetOpens();
   board.writeFile(paths::kCashiers, fileWith(4, record(4, 0x0001, 9999, "Petrov")));
   EXPECT_TRUE(authenticate(4, 1234, found));  // from the map
-  EXPECT_EQ(board.cashierOpens, 0);
+  EXPECT_EQ(board.opens(paths::kCashiers), 0);
 
   // readCashier goes to the file and leaves the map alone.
   Cashier read;
@@ -251,16 +221,17 @@ TEST(CashierTable, SaveWritesTheRecordAndUpdatesTheMap) {
   c.rights = 0x0013;
   c.password = 1234;
   c.name = "Ivanova";
+  Bytes expected = board.readFile(paths::kCashiers);
+  expected.replace(4 * 263, 263, c.toRecord());
   ASSERT_TRUE(saveCashier(c));
-  const Bytes file = board.readFile(paths::kCashiers);
-  ASSERT_EQ(file.size(), 20u * 263u);
-  EXPECT_EQ(file.substr(4 * 263, 263), c.toRecord());
+  EXPECT_EQ(board.readFile(paths::kCashiers), expected);  // the other records kept
+  EXPECT_FALSE(board.exists(platform::temporaryName(paths::kCashiers)));
 
-  board.cashierOpens = 0;
+  board.resetOpens();
   Cashier found;
   EXPECT_TRUE(authenticate(5, 1234, found));
   EXPECT_EQ(found, c);
-  EXPECT_EQ(board.cashierOpens, 0);  // the map had it
+  EXPECT_EQ(board.opens(paths::kCashiers), 0);  // the map had it
 }
 
 TEST(CashierTable, SaveNeedsTheFileAndANumber) {
@@ -277,21 +248,69 @@ TEST(CashierTable, SaveNeedsTheFileAndANumber) {
   EXPECT_FALSE(saveCashier(c));
 }
 
-TEST(CashierTable, SaveThatCannotBeFlushedFailsAndTheMapRereadsTheFile) {
+TEST(CashierTable, SaveIntoAShortFileKeepsItsBytesAndZeroFillsTheGap) {
+  Board board;
+  board.writeFile(paths::kCashiers, "short and odd");
+  Cashier c;
+  c.fromRecord(record(3, 0x0001, 7, "X"));
+  ASSERT_TRUE(saveCashier(c));
+  EXPECT_EQ(board.readFile(paths::kCashiers),
+            "short and odd" + Bytes(2 * 263 - 13, '\0') + c.toRecord());
+}
+
+// A flash that fails while the cashier file is written, at the first start
+// or in a save. No fault may leave a short file, a stray temporary file or a
+// map that disagrees with the file.
+class CashierFileFault : public testing::TestWithParam<Fault> {};
+
+TEST_P(CashierFileFault, AtFirstStartLeavesNoFileAndTheNextStartMakesItWhole) {
+  Board board;
+  board.fail(GetParam(), paths::kCashiers);
+  loadCashiers();
+  EXPECT_FALSE(board.exists(paths::kCashiers));
+  EXPECT_FALSE(board.exists(platform::temporaryName(paths::kCashiers)));
+  Cashier found;
+  EXPECT_FALSE(authenticate(20, factoryServicePassword(), found));
+
+  // The next start ignores what an interrupted one left under the temporary
+  // name and builds the file again.
+  board.heal();
+  board.writeFile(platform::temporaryName(paths::kCashiers), "left by a power cut");
+  loadCashiers();
+  EXPECT_EQ(board.readFile(paths::kCashiers).size(), 20u * 263u);
+  EXPECT_FALSE(board.exists(platform::temporaryName(paths::kCashiers)));
+  EXPECT_TRUE(authenticate(20, factoryServicePassword(), found));
+}
+
+TEST_P(CashierFileFault, InASaveKeepsTheOldRecordInFileAndMap) {
   Board board;
   loadCashiers();
-  Cashier found;
-  ASSERT_TRUE(authenticate(20, factoryServicePassword(), found));  // cached now
-  Cashier changed = found;
+  Cashier clerk;
+  clerk.fromRecord(record(5, 0x0001, 1234, "Clerk"));
+  ASSERT_TRUE(saveCashier(clerk));  // cashier 5 is in the map, cashier 20 is not
+  const Bytes before = board.readFile(paths::kCashiers);
+
+  board.fail(GetParam(), paths::kCashiers);
+  Cashier changed = clerk;
   changed.password = 4321;
-  board.failFlush = true;
   EXPECT_FALSE(saveCashier(changed));
-  board.failFlush = false;
-  // The map no longer vouches for the old record: the next lookup reads
-  // whatever the file holds.
-  board.cashierOpens = 0;
-  EXPECT_TRUE(authenticate(20, 4321, found));
-  EXPECT_EQ(board.cashierOpens, 1);
+  Cashier service;
+  ASSERT_TRUE(readCashier(20, service));
+  service.password = 4321;
+  EXPECT_FALSE(saveCashier(service));
+  board.heal();
+
+  EXPECT_EQ(board.readFile(paths::kCashiers), before);
+  EXPECT_FALSE(board.exists(platform::temporaryName(paths::kCashiers)));
+  Cashier found;
+  EXPECT_TRUE(authenticate(5, 1234, found));  // from the map
+  EXPECT_FALSE(authenticate(5, 4321, found));
+  EXPECT_TRUE(authenticate(20, factoryServicePassword(), found));  // from the file
+  EXPECT_FALSE(authenticate(20, 4321, found));
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, CashierFileFault,
+                         testing::Values(Fault::Write, Fault::Flush, Fault::Rename),
+                         config_test::faultName);
 
 }  // namespace

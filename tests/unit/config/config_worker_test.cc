@@ -9,13 +9,15 @@
 #include "config/cashier.h"
 #include "config/discount.h"
 #include "config/fr_settings.h"
+#include "config/printer_settings.h"
 #include "config/section.h"
 #include "core/fr_status.h"
 #include "encoding/cp866.h"
 #include "encoding/decimal.h"
 #include "encoding/rounding.h"
 #include "platform/paths.h"
-#include "tests/support/fake_env.h"
+#include "printing/paper_width.h"
+#include "tests/unit/config/faulty_board.h"
 
 namespace {
 
@@ -111,7 +113,7 @@ class ConfigCommands : public testing::Test {
         .substr((n - 1) * Cashier::kRecordSize, Cashier::kRecordSize);
   }
 
-  testing_support::FakeEnv board_;
+  config_test::FaultyBoard board_;
 };
 
 // ---- result codes, in the order each command checks them ----------------
@@ -343,6 +345,49 @@ TEST_F(ConfigCommands, WriteFailuresEchoTheParameters) {
   Section s;
   ASSERT_TRUE(findSection(3, s));
   EXPECT_EQ(s.name, "");
+}
+
+// A flash that takes nothing any more: every change is answered 21 and
+// nothing changes, neither the files nor what the device goes by.
+TEST_F(ConfigCommands, ChangesThatCannotBeStoredAnswer21AndChangeNothing) {
+  ASSERT_EQ(run(2, as(kTables, cat({"\x02", kSectionRecord}))).code(), 0u);
+  for (auto path : {paths::kCashiers, paths::kSections, paths::kDiscounts, paths::kFrSettings,
+                    paths::kPrinterSettings}) {
+    board_.fail(config_test::Fault::Rename, path);
+  }
+  const Bytes cashiers = board_.readFile(paths::kCashiers);
+
+  Bytes clerk = cashierRecord(kClerk);
+  le::store<uint32_t>(reinterpret_cast<uint8_t*>(clerk.data()) + 3, 4321);
+  CoreApiResult r = run(2, as(kManager, cat({"\x01", clerk})));
+  EXPECT_EQ(r.code(), 21u);
+  EXPECT_EQ(r.data(), clerk);
+  EXPECT_EQ(board_.readFile(paths::kCashiers), cashiers);
+  Cashier login;
+  EXPECT_TRUE(authenticate(kClerk, passwordOf(kClerk), login));
+  EXPECT_FALSE(authenticate(kClerk, 4321, login));
+
+  EXPECT_EQ(run(2, as(kTables, cat({"\x02", Section{3, "Bread"}.toRecord()}))).code(), 21u);
+  EXPECT_EQ(run(1, as(kTables, "\x02\x03")).data(), kSectionRecord);
+
+  Discount d;
+  d.number = 2;
+  d.type = Discount::kTypeSum;
+  d.value = 500;
+  EXPECT_EQ(run(2, as(kTables, cat({"\x03", d.toRecord()}))).code(), 21u);
+  ASSERT_TRUE(findDiscount(2, d));
+  EXPECT_FALSE(d.isValid());
+
+  // Settings: the rounding stays half up, the paper width 60 mm, and no
+  // file appears.
+  EXPECT_EQ(run(65, as(kSettings, "\x01\x01")).code(), 21u);
+  EXPECT_EQ(FrSettings::current().roundingMode, 0);
+  EXPECT_EQ(Decimal(Decimal(1000, int64_t{1245}), 100).mantissa(), 125);
+  EXPECT_EQ(run(194, as(kSettings, "\x01\x50")).code(), 21u);
+  EXPECT_EQ(paper::defaultWidth(), 60);
+  EXPECT_EQ(run(193, as(kClerk, "\x01")).data(), "\x3C");
+  EXPECT_FALSE(board_.exists(paths::kFrSettings));
+  EXPECT_FALSE(board_.exists(paths::kPrinterSettings));
 }
 
 // ---- commands 3 and 4 ---------------------------------------------------

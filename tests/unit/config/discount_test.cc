@@ -6,14 +6,12 @@
 
 #include "encoding/cp866.h"
 #include "platform/paths.h"
-#include "tests/support/fake_env.h"
+#include "tests/unit/config/faulty_board.h"
 
 namespace {
 
-class Board : public testing_support::FakeEnv {
- public:
-  Board() { makeDirectory("/nv"); }
-};
+using config_test::Fault;
+using Board = config_test::FaultyBoard;
 
 Discount discount(uint8_t number, uint32_t type, int64_t value, std::string_view name = "") {
   Discount d;
@@ -126,6 +124,7 @@ TEST(DiscountTable, FirstStartCreatesEmptyRecords) {
     expected[0] = static_cast<char>(n);
     EXPECT_EQ(file.substr((n - 1) * 141u, 141), expected);
   }
+  EXPECT_FALSE(board.exists(platform::temporaryName(paths::kDiscounts)));
   Discount d;
   ASSERT_TRUE(findDiscount(7, d));
   EXPECT_EQ(d, discount(7, 2, 0));  // not configured
@@ -180,7 +179,7 @@ TEST(DiscountTable, SaveUpdatesFileAndMap) {
   EXPECT_EQ(d, discount(20, 0, 99));
 }
 
-TEST(DiscountTable, SaveWithoutAFileFailsAndForgetsTheEntry) {
+TEST(DiscountTable, SaveWithoutAFileFailsAndKeepsTheEntry) {
   Board board;
   loadDiscounts();
   ASSERT_TRUE(saveDiscount(discount(3, 0, 100)));
@@ -189,8 +188,53 @@ TEST(DiscountTable, SaveWithoutAFileFailsAndForgetsTheEntry) {
   EXPECT_FALSE(board.exists(paths::kDiscounts));
   Discount d;
   ASSERT_TRUE(findDiscount(3, d));
-  EXPECT_EQ(d.type, 2u);
+  EXPECT_EQ(d, discount(3, 0, 100));
   EXPECT_FALSE(saveDiscount(discount(21, 0, 1)));
 }
+
+// A flash that fails while the discount file is written, at the first start
+// or in a save: never a short file, a stray temporary file or a map that
+// disagrees with the file.
+class DiscountFileFault : public testing::TestWithParam<Fault> {};
+
+TEST_P(DiscountFileFault, AtFirstStartLeavesNoFileAndTheNextStartMakesItWhole) {
+  Board board;
+  board.fail(GetParam(), paths::kDiscounts);
+  loadDiscounts();
+  EXPECT_FALSE(board.exists(paths::kDiscounts));
+  EXPECT_FALSE(board.exists(platform::temporaryName(paths::kDiscounts)));
+  EXPECT_FALSE(saveDiscount(discount(1, 0, 100)));  // no file to save into
+
+  board.heal();
+  board.writeFile(platform::temporaryName(paths::kDiscounts), "left by a power cut");
+  loadDiscounts();
+  EXPECT_EQ(board.readFile(paths::kDiscounts).size(), 20u * 141u);
+  EXPECT_FALSE(board.exists(platform::temporaryName(paths::kDiscounts)));
+}
+
+TEST_P(DiscountFileFault, InASaveKeepsTheOldRecordInFileAndMap) {
+  Board board;
+  loadDiscounts();
+  ASSERT_TRUE(saveDiscount(discount(2, 1, 1050, "Ten")));
+  const Bytes before = board.readFile(paths::kDiscounts);
+
+  board.fail(GetParam(), paths::kDiscounts);
+  EXPECT_FALSE(saveDiscount(discount(2, 0, 500, "Five")));
+  EXPECT_FALSE(saveDiscount(discount(2, 1, 0, "Off")));  // would drop it from the map
+  EXPECT_FALSE(saveDiscount(discount(4, 0, 300)));
+  board.heal();
+
+  EXPECT_EQ(board.readFile(paths::kDiscounts), before);
+  EXPECT_FALSE(board.exists(platform::temporaryName(paths::kDiscounts)));
+  Discount d;
+  ASSERT_TRUE(findDiscount(2, d));
+  EXPECT_EQ(d, discount(2, 1, 1050, "Ten"));
+  ASSERT_TRUE(findDiscount(4, d));
+  EXPECT_EQ(d, discount(4, 2, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DiscountFileFault,
+                         testing::Values(Fault::Write, Fault::Flush, Fault::Rename),
+                         config_test::faultName);
 
 }  // namespace

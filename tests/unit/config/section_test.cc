@@ -5,14 +5,12 @@
 #include <string>
 
 #include "platform/paths.h"
-#include "tests/support/fake_env.h"
+#include "tests/unit/config/faulty_board.h"
 
 namespace {
 
-class Board : public testing_support::FakeEnv {
- public:
-  Board() { makeDirectory("/nv"); }
-};
+using config_test::Fault;
+using Board = config_test::FaultyBoard;
 
 TEST(SectionRecord, LayoutAndTheEmptyName) {
   Bytes r = Section{3, "Dairy"}.toRecord();
@@ -77,6 +75,7 @@ TEST(SectionTable, FirstStartCreatesTheFileAndNamelessSections) {
     ASSERT_TRUE(findSection(n, s));
     EXPECT_EQ(s, (Section{n, ""}));
   }
+  EXPECT_FALSE(board.exists(platform::temporaryName(paths::kSections)));
   Section s;
   EXPECT_FALSE(findSection(0, s));
   EXPECT_FALSE(findSection(21, s));
@@ -134,5 +133,51 @@ TEST(SectionTable, ReleasedTableAnswersNamelessSections) {
   ASSERT_TRUE(findSection(5, s));
   EXPECT_EQ(s, (Section{5, ""}));
 }
+
+// A flash that fails while the section file is written, at the first start
+// or in a save: never a short file, a stray temporary file or an array that
+// disagrees with the file.
+class SectionFileFault : public testing::TestWithParam<Fault> {};
+
+TEST_P(SectionFileFault, AtFirstStartLeavesNoFileAndTheNextStartMakesItWhole) {
+  Board board;
+  board.fail(GetParam(), paths::kSections);
+  loadSections();
+  EXPECT_FALSE(board.exists(paths::kSections));
+  EXPECT_FALSE(board.exists(platform::temporaryName(paths::kSections)));
+  Section s;
+  ASSERT_TRUE(findSection(20, s));
+  EXPECT_EQ(s, (Section{20, ""}));
+
+  board.heal();
+  board.writeFile(platform::temporaryName(paths::kSections), "left by a power cut");
+  loadSections();
+  EXPECT_EQ(board.readFile(paths::kSections).size(), 20u * 128u);
+  EXPECT_FALSE(board.exists(platform::temporaryName(paths::kSections)));
+}
+
+TEST_P(SectionFileFault, InASaveKeepsTheOldRecordInFileAndArray) {
+  Board board;
+  loadSections();
+  ASSERT_TRUE(saveSection(Section{5, "Toys"}));
+  const Bytes before = board.readFile(paths::kSections);
+
+  board.fail(GetParam(), paths::kSections);
+  EXPECT_FALSE(saveSection(Section{5, "Games"}));
+  EXPECT_FALSE(saveSection(Section{6, "Books"}));
+  board.heal();
+
+  EXPECT_EQ(board.readFile(paths::kSections), before);
+  EXPECT_FALSE(board.exists(platform::temporaryName(paths::kSections)));
+  Section s;
+  ASSERT_TRUE(findSection(5, s));
+  EXPECT_EQ(s, (Section{5, "Toys"}));
+  ASSERT_TRUE(findSection(6, s));
+  EXPECT_EQ(s, (Section{6, ""}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SectionFileFault,
+                         testing::Values(Fault::Write, Fault::Flush, Fault::Rename),
+                         config_test::faultName);
 
 }  // namespace

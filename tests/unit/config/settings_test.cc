@@ -9,14 +9,14 @@
 #include "platform/paths.h"
 #include "printing/paper_width.h"
 #include "tests/support/fake_env.h"
+#include "tests/unit/config/faulty_board.h"
 
 namespace {
 
-// A board as the device has it: the /nv folder exists, the settings files not.
-class FakeEnv : public testing_support::FakeEnv {
- public:
-  FakeEnv() { makeDirectory("/nv"); }
-};
+// A board as the device has it: the /nv folder exists, the settings files
+// not; chosen files can be made to fail.
+using Board = config_test::FaultyBoard;
+using config_test::Fault;
 
 // ---- FrSettings ----------------------------------------------------------
 
@@ -30,7 +30,7 @@ struct FrFileCase {
 class FrSettingsFile : public testing::TestWithParam<FrFileCase> {};
 
 TEST_P(FrSettingsFile, GivesTheRoundingModeOfByteZero) {
-  FakeEnv board;
+  Board board;
   if (GetParam().present) board.writeFile(paths::kFrSettings, GetParam().content);
   EXPECT_EQ(FrSettings::current().roundingMode, GetParam().roundingMode);
   EXPECT_EQ(FrSettings::current().get(1), Bytes(1, static_cast<char>(GetParam().roundingMode)));
@@ -46,6 +46,24 @@ INSTANTIATE_TEST_SUITE_P(
                     FrFileCase{"LongerFile", true, std::string("\x01\x00\x07", 3), 1}),
     [](const testing::TestParamInfo<FrFileCase>& info) { return std::string(info.param.name); });
 
+// A file that holds its byte but does not give it says nothing: the record
+// keeps its value. An empty file holds no setting and reads as 0.
+TEST(FrSettingsLoad, UnreadableKeepsTheRecordButEmptyReadsAsZero) {
+  Board board;
+  board.writeFile(paths::kFrSettings, "\x01");
+  board.fail(Fault::Read, paths::kFrSettings);
+  FrSettings s;
+  s.roundingMode = 2;
+  s.reload();
+  EXPECT_EQ(s.roundingMode, 2);
+  EXPECT_EQ(FrSettings::current().roundingMode, 2);
+
+  board.heal();
+  board.writeFile(paths::kFrSettings, "");
+  s.reload();
+  EXPECT_EQ(s.roundingMode, 0);
+}
+
 TEST(FrSettingsParameters, OnlyParameterOneWithAValueByte) {
   FrSettings s;
   EXPECT_EQ(s.get(1), Bytes(1, '\0'));
@@ -60,7 +78,7 @@ TEST(FrSettingsParameters, OnlyParameterOneWithAValueByte) {
 }
 
 TEST(FrSettingsCache, LoadsOnceUntilReloaded) {
-  FakeEnv board;
+  Board board;
   EXPECT_EQ(FrSettings::current().roundingMode, 0);
   board.writeFile(paths::kFrSettings, "\x01");
   EXPECT_EQ(FrSettings::current().roundingMode, 0);  // cached
@@ -72,7 +90,7 @@ TEST(FrSettingsCache, LoadsOnceUntilReloaded) {
 }
 
 TEST(FrSettingsCache, ReloadWithoutFileKeepsTheRecord) {
-  FakeEnv board;
+  Board board;
   FrSettings s;
   s.roundingMode = 1;
   s.reload();
@@ -82,17 +100,20 @@ TEST(FrSettingsCache, ReloadWithoutFileKeepsTheRecord) {
 }
 
 TEST(FrSettingsSave, CreatesTheFileAndUpdatesTheCache) {
-  FakeEnv board;
+  Board board;
+  // What an interrupted save left under the temporary name is never read.
+  board.writeFile(platform::temporaryName(paths::kFrSettings), "\x02junk");
   ASSERT_EQ(FrSettings::current().roundingMode, 0);
   FrSettings s = FrSettings::current();
   ASSERT_TRUE(s.set(1, "\x01"));
   EXPECT_TRUE(s.save());
   EXPECT_EQ(board.readFile(paths::kFrSettings), "\x01");
+  EXPECT_FALSE(board.exists(platform::temporaryName(paths::kFrSettings)));
   EXPECT_EQ(FrSettings::current().roundingMode, 1);
 }
 
 TEST(FrSettingsSave, KeepsTheFurtherBytesOfALongerFile) {
-  FakeEnv board;
+  Board board;
   board.writeFile(paths::kFrSettings, std::string("\x00XYZ", 4));
   FrSettings s = FrSettings::current();
   s.roundingMode = 1;
@@ -119,7 +140,7 @@ class RoundingFromSettings : public testing::Test {
   // 1.245 brought to kopecks: 1.25 half up, 1.24 half to even.
   static int64_t rescaled() { return Decimal(Decimal(1000, 1245), 100).mantissa(); }
 
-  FakeEnv board_;
+  Board board_;
 };
 
 TEST_F(RoundingFromSettings, FileChangedAndReloaded) {
@@ -159,7 +180,7 @@ struct PrinterFileCase {
 class PrinterSettingsFile : public testing::TestWithParam<PrinterFileCase> {};
 
 TEST_P(PrinterSettingsFile, LoadsWhatTheFileHolds) {
-  FakeEnv board;
+  Board board;
   if (GetParam().present) board.writeFile(paths::kPrinterSettings, GetParam().content);
   PrinterSettings s;
   EXPECT_EQ(s.paperWidth, GetParam().paperWidth);
@@ -180,8 +201,17 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+TEST(PrinterSettingsLoad, UnreadableKeepsBothDefaults) {
+  Board board;
+  board.writeFile(paths::kPrinterSettings, std::string("\x50\x01\x00\x00\x00", 5));
+  board.fail(Fault::Read, paths::kPrinterSettings);
+  PrinterSettings s;
+  EXPECT_EQ(s.paperWidth, 60);
+  EXPECT_EQ(s.printOptions, 0u);
+}
+
 TEST(PrinterSettingsParameters, GetAnswersTheValueBytes) {
-  FakeEnv board;
+  Board board;
   PrinterSettings s;
   EXPECT_EQ(s.get(1), "\x3C");
   EXPECT_EQ(s.get(2), Bytes(4, '\0'));
@@ -191,7 +221,7 @@ TEST(PrinterSettingsParameters, GetAnswersTheValueBytes) {
 }
 
 TEST(PrinterSettingsParameters, SetRefusesEmptyValuesAndUnknownParameters) {
-  FakeEnv board;
+  Board board;
   PrinterSettings s;
   EXPECT_FALSE(s.set(1, ""));
   EXPECT_FALSE(s.set(2, ""));
@@ -202,7 +232,7 @@ TEST(PrinterSettingsParameters, SetRefusesEmptyValuesAndUnknownParameters) {
 }
 
 TEST(PrinterSettingsParameters, NewWidthIsTheDefaultOfNewLinesAtOnce) {
-  FakeEnv board;
+  Board board;
   PrinterSettings s;
   ASSERT_EQ(paper::defaultWidth(), 60);
   EXPECT_TRUE(s.set(1, "\x50"));
@@ -219,7 +249,7 @@ struct OptionsCase {
 class PrinterOptionsValue : public testing::TestWithParam<OptionsCase> {};
 
 TEST_P(PrinterOptionsValue, TakesUpToFourBytesLittleEndian) {
-  FakeEnv board;
+  Board board;
   PrinterSettings s;
   s.printOptions = 0xFFFFFFFF;
   EXPECT_TRUE(s.set(2, GetParam().value));
@@ -233,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(Table, PrinterOptionsValue,
                                          OptionsCase{"\x01\x02\x03\x04\x05", 0x04030201}));
 
 TEST(PrinterSettingsOptions, HasOptionNeedsEveryBitOfTheMask) {
-  FakeEnv board;
+  Board board;
   PrinterSettings s;
   s.printOptions = 0x5;
   EXPECT_TRUE(s.hasOption(PrinterSettings::kItemLayoutOption));
@@ -243,24 +273,76 @@ TEST(PrinterSettingsOptions, HasOptionNeedsEveryBitOfTheMask) {
 }
 
 TEST(PrinterSettingsSave, CreatesTheFileAndAFreshLoadReadsItBack) {
-  FakeEnv board;
+  Board board;
   PrinterSettings s;
   ASSERT_TRUE(s.set(1, "\x50"));
   ASSERT_TRUE(s.set(2, std::string("\x01\x00\x00\x80", 4)));
   EXPECT_TRUE(s.save());
   EXPECT_EQ(board.readFile(paths::kPrinterSettings), std::string("\x50\x01\x00\x00\x80", 5));
+  EXPECT_FALSE(board.exists(platform::temporaryName(paths::kPrinterSettings)));
   PrinterSettings fresh;
   EXPECT_EQ(fresh.paperWidth, 80);
   EXPECT_EQ(fresh.printOptions, 0x80000001u);
 }
 
 TEST(PrinterSettingsSave, KeepsTheFurtherBytesOfALongerFile) {
-  FakeEnv board;
+  Board board;
   board.writeFile(paths::kPrinterSettings, std::string("\x3C\x00\x00\x00\x00tail", 9));
   PrinterSettings s;
   s.paperWidth = 58;
-  s.save();
+  EXPECT_TRUE(s.save());
   EXPECT_EQ(board.readFile(paths::kPrinterSettings), std::string("\x3A\x00\x00\x00\x00tail", 9));
 }
+
+// ---- saves on a failing flash -------------------------------------------
+
+// A save that fails leaves the file as it was (or missing, never short or
+// empty), no temporary file, and the cached settings as they were.
+class SettingsSaveFault : public testing::TestWithParam<Fault> {};
+
+TEST_P(SettingsSaveFault, FrSettingsKeepTheFileAndTheCache) {
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "file existed" : "file missing");
+    Board board;
+    const std::string before("\x00XYZ", 4);
+    if (existed) board.writeFile(paths::kFrSettings, before);
+    FrSettings s = FrSettings::current();
+    ASSERT_EQ(s.roundingMode, 0);
+    board.fail(GetParam(), paths::kFrSettings);
+    s.roundingMode = 1;
+    EXPECT_FALSE(s.save());
+    board.heal();
+    EXPECT_EQ(board.exists(paths::kFrSettings), existed);
+    if (existed) {
+      EXPECT_EQ(board.readFile(paths::kFrSettings), before);
+    }
+    EXPECT_FALSE(board.exists(platform::temporaryName(paths::kFrSettings)));
+    EXPECT_EQ(FrSettings::current().roundingMode, 0);
+  }
+}
+
+TEST_P(SettingsSaveFault, PrinterSettingsKeepTheFile) {
+  for (const bool existed : {false, true}) {
+    SCOPED_TRACE(existed ? "file existed" : "file missing");
+    Board board;
+    const std::string before("\x3A\x00\x00\x00\x00tail", 9);
+    if (existed) board.writeFile(paths::kPrinterSettings, before);
+    PrinterSettings s;
+    board.fail(GetParam(), paths::kPrinterSettings);
+    s.paperWidth = 80;
+    s.printOptions = 1;
+    EXPECT_FALSE(s.save());
+    board.heal();
+    EXPECT_EQ(board.exists(paths::kPrinterSettings), existed);
+    if (existed) {
+      EXPECT_EQ(board.readFile(paths::kPrinterSettings), before);
+    }
+    EXPECT_FALSE(board.exists(platform::temporaryName(paths::kPrinterSettings)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SettingsSaveFault,
+                         testing::Values(Fault::Write, Fault::Flush, Fault::Rename),
+                         config_test::faultName);
 
 }  // namespace

@@ -117,7 +117,16 @@ INSTANTIATE_TEST_SUITE_P(Table, SdCardFreeSpace,
                                          SpaceCase{1000000, 24}, SpaceCase{10000000000ull, 244140},
                                          SpaceCase{10240000000ull, 250000},
                                          SpaceCase{12000000000ull, 250000},
-                                         SpaceCase{~uint64_t{0}, 250000}));  // statvfs failed
+                                         SpaceCase{~uint64_t{0} - 1, 250000}));
+
+// All ones is the answer of a failed query: space that cannot be measured is
+// no room to store in, not the most room there is.
+TEST(SdCardFreeSpaceUnmeasurable, IsZero) {
+  FakeEnv board;
+  board.setMounted(true);
+  board.setAvailableBytes(~uint64_t{0});
+  EXPECT_EQ(SdCard::freeSpaceUnits(), 0u);
+}
 
 TEST(SdCardFreeSpaceUnmounted, IsZero) {
   FakeEnv board;
