@@ -369,15 +369,16 @@ bool applyReceipt(CounterRecords& records, const ReceiptContribution& receipt) {
   receipt.addToGrossTotals(gross);
   if (!records.writeGrossTotals(gross)) return false;
 
-  // The section sums only feed the X-report's section block; losing them
-  // must not fail a receipt that is already counted everywhere else.
+  // Only kinds 0 to 3 keep section sums. For them a section record that
+  // cannot be read or written fails the update like any other record: the
+  // store is undone as a whole rather than leaving the section sums of the
+  // cycle short of a receipt that every other record counts.
   const uint8_t kind = receipt.receiptKind();
   if (kind >= kCounterKinds) return true;
   SectionTotals sections;
-  if (!records.readSectionTotals(kind, sections)) return true;
+  if (!records.readSectionTotals(kind, sections)) return false;
   receipt.addToSectionTotals(sections);
-  records.writeSectionTotals(kind, sections);
-  return true;
+  return records.writeSectionTotals(kind, sections);
 }
 
 bool applyCash(CounterRecords& records, bool deposit, uint64_t amount) {

@@ -177,12 +177,12 @@ class ReceiptContribution {
 // written (the archive's journal undoes them).
 
 // Both Counters, then GrossTotals, through the receipt's contributions; then
-// the SectionTotals of its kind (kinds 0 to 3 only; a failure there still
-// gives true).
+// the SectionTotals of its kind (kinds 0 to 3 only; other kinds keep no
+// section sums).
 bool applyReceipt(CounterRecords& records, const ReceiptContribution& receipt);
-// A deposit adds, a withdrawal takes out at most the cash of the cycle
-// counters' drawer (the drawer never goes below 0); the clamped amount is
-// used for every record.
+// A deposit adds; a withdrawal takes out at most what each drawer holds, in
+// turn (the drawer never goes below 0), and the amount so clamped is what
+// the following records count.
 bool applyCash(CounterRecords& records, bool deposit, uint64_t amount);
 // A new cycle: cycle counters zero but for the drawer, cycle field := c; one
 // more cycle since registration; GrossTotals cycle field := c; all four

@@ -375,15 +375,15 @@ TEST(ApplyReceipt, KindsWithoutBlocksLeaveTheSectionsAlone) {
   EXPECT_EQ(records.gross().receipts, 10u);
 }
 
-TEST(ApplyReceipt, FailureStopsButTheSectionsCannotFailIt) {
+TEST(ApplyReceipt, AnyFailureStopsIt) {
   checkFailures({{"read cycle", false},
                  {"write cycle", false},
                  {"read since", false},
                  {"write since", false},
                  {"read gross", false},
                  {"write gross", false},
-                 {"read sections 3", true},
-                 {"write sections 3", true}},
+                 {"read sections 3", false},
+                 {"write sections 3", false}},
                 [](MemoryRecords& r) { return applyReceipt(r, MarkingReceipt(3)); });
 }
 
