@@ -1,5 +1,11 @@
 // okta-sim: runs the firmware on a simulated board. The firmware sees its
-// usual device paths; the host talks to it through DIR/host.tty.
+// usual device paths; the host talks to it through DIR/host.tty. The board's
+// files go through a FaultEnv, so that a run can lose its power or have a
+// write fail at a chosen write.
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -9,6 +15,7 @@
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "sim/board.h"
+#include "sim/fault_env.h"
 #include "sim/null_modem.h"
 #include "sim/sim_env.h"
 #include "sim/virtual_printer.h"
@@ -16,21 +23,59 @@
 namespace {
 
 void usage() {
-  std::cerr << "usage: okta-sim [--board DIR] [-c | -d | -s]\n"
-               "  --board DIR  the board directory (default ./board), kept between runs\n"
-               "  -c, -d, -s   the firmware's service modes (erase and dump the EEPROM,\n"
-               "               dump it, run the host link alone)\n";
+  std::cerr << "usage: okta-sim [--board DIR] [--cut-power-at-write N] [--fail-write N]\n"
+               "                [-c | -d | -s]\n"
+               "  --board DIR               the board directory (default ./board), kept\n"
+               "                            between runs\n"
+               "  --cut-power-at-write N    the power goes just before the N-th file write of\n"
+               "                            this run: unflushed changes are lost and okta-sim\n"
+               "                            ends with status 137\n"
+               "  --fail-write N            the N-th file write of this run fails and changes\n"
+               "                            nothing; the firmware goes on\n"
+               "  -c, -d, -s                the firmware's service modes (erase and dump the\n"
+               "                            EEPROM, dump it, run the host link alone)\n";
+}
+
+// A write number: decimal digits only, 0 meaning never.
+bool parseWriteNumber(const char* text, uint64_t& out) {
+  const std::string_view s(text);
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return error == std::errc() && end == s.data() + s.size();
+}
+
+// The board has gone dark: say where, and stop as a device without power
+// stops, running no destructor and flushing nothing more.
+void powerCut(uint64_t write, const std::string& boardPath) {
+  const std::string line =
+      "okta-sim: power cut at write " + std::to_string(write) + " (" + boardPath + ")\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  ::_exit(137);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string dir = "board";
+  uint64_t cutAt = 0;
+  uint64_t failAt = 0;
   std::vector<char*> firmwareArgs = {argv[0]};
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--board" && i + 1 < argc) {
       dir = argv[++i];
+    } else if (a == "--cut-power-at-write" || a == "--fail-write") {
+      uint64_t& n = a == "--fail-write" ? failAt : cutAt;
+      if (i + 1 >= argc) {
+        std::cerr << "okta-sim: " << a << " needs a write number\n";
+        usage();
+        return 2;
+      }
+      if (!parseWriteNumber(argv[++i], n)) {
+        std::cerr << "okta-sim: " << a << " needs a write number, not '" << argv[i] << "'\n";
+        usage();
+        return 2;
+      }
     } else if (a == "-h" || a == "--help") {
       usage();
       return 0;
@@ -47,7 +92,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   static sim::SimEnv board(dir);
-  platform::setEnv(&board);
+  static sim::FaultEnv faults(board);
+  faults.setCutHandler(powerCut);
+  faults.cutPowerAtWrite(cutAt);
+  faults.failWrite(failAt);
+  platform::setEnv(&faults);
 
   const bool serviceMode = firmwareArgs.size() > 1 && (std::string(firmwareArgs[1]) == "-c" ||
                                                        std::string(firmwareArgs[1]) == "-d");

@@ -101,8 +101,11 @@ int SimEnv::runOne(const std::vector<std::string>& words) {
     bool force = false;
     int status = 0;
     for (size_t i = 1; i < words.size(); ++i) {
-      if (words[i] == "-f") {
-        force = true;
+      // -f, -r, -rf, -fr: recursion changes nothing for the plain files the
+      // firmware removes; -f forgives a missing one.
+      if (words[i].size() > 1 && words[i][0] == '-' &&
+          words[i].find_first_not_of("frR", 1) == std::string::npos) {
+        force = force || words[i].find('f') != std::string::npos;
       } else if (!remove(words[i]) && !force) {
         status = 1;
       }
