@@ -11,9 +11,13 @@
 #include "config/section.h"
 #include "core/fr_status.h"
 #include "core/result_codes.h"
+#include "encoding/cp866.h"
 #include "platform/env.h"
 #include "printing/line_format.h"
+#include "printing/print_job.h"
 #include "printing/printer_commands.h"
+#include "storage/internal_storage.h"
+#include "storage/sd_card.h"
 
 CoreWorker::CoreWorker() = default;
 
@@ -27,9 +31,104 @@ void CoreWorker::start() {
   loadCashiers();
   loadSections();
   loadDiscounts();
-  eeprom::loadDeviceData();
-  // Everything printed from now on uses the paper the settings name.
+  // Everything printed from now on, the storage warning too, uses the
+  // paper the settings name.
   LineFormat::setDefaultPaperWidth(PrinterSettings().paperWidth);
+  eeprom::loadDeviceData();
+  startArchive();
+  printGreeting();
+}
+
+void CoreWorker::startArchive() {
+  archive_.reset();
+  if (!SdCard::mount()) {
+    FrStatus::setBit(FrStatus::kSdCardPresent | FrStatus::kArchiveUsable, false);
+    return;
+  }
+  archive_ = std::make_unique<ArchiveFile>(SdCard::archivePath());
+  FrStatus::setBit(FrStatus::kSdCardPresent | FrStatus::kArchiveUsable, true);
+  // Whole records only, before a new archive sums them.
+  InternalStorage::cutFragment();
+  if (!archive_->prepare() || !archive_->open()) {
+    FrStatus::setBit(FrStatus::kArchiveUsable, false);
+    return;
+  }
+  if (!InternalStorage::exists()) printStorageWarning();
+  InternalStorage::rebuildFromArchive(*archive_);
+
+  const uint32_t freeSpace = archive_->freeSpaceUnits();
+  const uint8_t fiscalizations = archive_->fiscalizationCount();
+  const ArchiveFile::LastDocument last = archive_->lastDocument();
+  FrStatus::update([&](FrStatus::StatusStruct& s, FrStatus::CycleStatus&) {
+    s.setFreeSpace(freeSpace);
+    s.setFiscalizationCount(fiscalizations);
+    s.setLastDocNumber(last.fdNumber);
+    s.setLastDocTime(last.dateTime);
+  });
+  archive_->restoreStatus();
+}
+
+void CoreWorker::printStorageWarning() {
+  LineFormat format;
+  format.setFontSelector(3);
+  format.setAttributes(LineFormat::kCentred | LineFormat::kBold | LineFormat::kDouble);
+  PrintJob job(format);
+  for (const char* line : {"ВНИМАНИЕ!", "ИДЕТ ФОРМИРОВАНИЕ ВНУТРЕННЕГО", "ИДЕТ ФОРМИРОВАНИЕ",
+                           "ХРАНИЛИЩА!", "НЕ ВЫКЛЮЧАЙТЕ АППАРАТ", "ДО ПЕЧАТИ ПРИВЕТСТВИЯ!"}) {
+    job.addText(toCp866(line));
+  }
+  printer_.ensureOpen();
+  printer_.initialize();
+  printer_.print(job.render(true));
+}
+
+void CoreWorker::printGreeting() {
+  LineFormat::setDefaultPaperWidth(PrinterSettings().paperWidth);
+  printer_.ensureOpen();
+  printer_.initialize();
+  printer_.queryStatus();
+
+  const ModelData model = device_data::modelDataCopy();
+  LineFormat format;
+  format.setFontSelector(3);
+  format.setAttributes(LineFormat::kCentred | LineFormat::kBold);
+  PrintJob job(format);
+  job.addText(model.modelNameText());
+  job.addText(model.isValid() ? toCp866("ЗН ") + model.serialText()
+                              : toCp866("НЕ УСТАНОВЛЕН ЗАВОДСКОЙ НОМЕР"));
+  job.addText(platform::formatLocalTime(platform::env().now(), "%d.%m.%Y %H:%M"));
+
+  const RegData reg = device_data::regDataCopy();
+  Bytes bytes;
+  if (reg.isValid()) {
+    bytes = job.render(false) + reg.headerLines() + reg.numberLines(true);
+  } else {
+    bytes = job.render(true);
+  }
+  printer_.print(bytes);
+}
+
+CoreApiResult CoreWorker::counterRecord(const CoreTransaction& transaction) {
+  Bytes record;
+  bool read = false;
+  if (archive_) {
+    switch (transaction.command()) {
+      case 54:
+        read = archive_->readCountersBytes(true, record);
+        break;
+      case 55:
+        read = archive_->readCountersBytes(false, record);
+        break;
+      case 56:
+        read = archive_->readGrossTotalsBytes(record);
+        break;
+      default:
+        read = archive_->readSectionTotalsBytes(kCounterKinds, record);
+        break;
+    }
+  }
+  if (!read) return CoreApiResult(rc::kArchiveUnusable);
+  return CoreApiResult(rc::kOk, record);
 }
 
 std::shared_ptr<ModelData> CoreWorker::modelData() {
@@ -147,11 +246,11 @@ CoreApiResult CoreWorker::dispatch(const CoreTransaction& transaction) {
       return CoreApiResult(rc::kNotServed);
 
     // Counter records: the core worker itself.
-    case 54:
-    case 55:
-    case 56:
-    case 57:
-      return CoreApiResult(rc::kNotServed);
+    case 54:  // cycle counters
+    case 55:  // counters since registration
+    case 56:  // archive totals
+    case 57:  // section totals of the cycle
+      return counterRecord(transaction);
 
     // Reports: ReportsWorker.
     case 58:

@@ -13,6 +13,7 @@
 #include "core/processing_queue.h"
 #include "platform/paths.h"
 #include "printing/printer_port.h"
+#include "storage/archive_file.h"
 
 class CoreWorker : public BaseWorker {
  public:
@@ -21,8 +22,15 @@ class CoreWorker : public BaseWorker {
   CoreWorker(const CoreWorker&) = delete;
   CoreWorker& operator=(const CoreWorker&) = delete;
 
-  // The startup sequence, run once before the link thread starts.
+  // The startup sequence, run once before the link thread starts: status
+  // reset, reference tables, device data, SD card and archive (a store cut
+  // short is undone, the internal storage brought up to date), the status
+  // from the archive, the greeting. Nothing in it stops the process: a
+  // failure is left in the status bits.
   void start();
+  // The greeting on the receipt printer: model, factory number, date, and
+  // the registration lines when the device is registered.
+  void printGreeting();
   // The core loop: at most one transaction per 20 ms, for ever.
   [[noreturn]] void run();
   // Serves one pass of the loop; true when a transaction was taken.
@@ -32,6 +40,8 @@ class CoreWorker : public BaseWorker {
 
   // The receipt printer on "/dev/ttyS0", created closed.
   PrinterPort& printer() { return printer_; }
+  // The archive on the SD card; none when no card was mounted at start.
+  ArchiveFile* archive() { return archive_.get(); }
 
   // The process-wide device data (config/device_data.h), each call under
   // the device data lock. The shared pointers never change; their contents
@@ -49,7 +59,14 @@ class CoreWorker : public BaseWorker {
   // Command 63: sets the factory number once, from a cashier with the
   // right 0x20, and writes it to the EEPROM.
   CoreApiResult setFactoryNumber(const CoreTransaction& transaction);
+  // Commands 54 to 57: the raw counter records of the archive.
+  CoreApiResult counterRecord(const CoreTransaction& transaction);
+  // Brings the SD card and the archive up and the status from it.
+  void startArchive();
+  // Printed before a rebuild of the internal storage, which can take long.
+  void printStorageWarning();
 
   CoreQueue queue_;
   PrinterPort printer_{std::string(paths::kPrinterTty)};
+  std::unique_ptr<ArchiveFile> archive_;
 };

@@ -57,9 +57,14 @@ TEST(CoreWorkerStart, ResetsStatusLoadsTablesDeviceDataAndPaperWidth) {
   board.writeFile(paths::kPrinterSettings, Bytes("\x50\x00\x00\x00\x00", 5));
   FrStatus::setBits(FrStatus::kCycleOpen | FrStatus::kArchiveClosed);
   CoreWorker worker;
+  worker.printer().setSleeper([](unsigned) {});
+  testing::internal::CaptureStdout();
   worker.start();
-  // The status starts over; the missing EEPROM is the one failure recorded.
-  EXPECT_EQ(FrStatus::bits(), FrStatus::kDeviceDataError);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "NO SD CARD\n");
+  // The status starts over; the missing EEPROM, card and printer are the
+  // failures recorded.
+  EXPECT_EQ(FrStatus::bits(), FrStatus::kDeviceDataError | FrStatus::kPrinterNotAnswering);
+  EXPECT_EQ(worker.archive(), nullptr);
   EXPECT_EQ(FrStatus::fiscalizationLimit(), 50);
   EXPECT_TRUE(board.exists(paths::kCashiers));
   EXPECT_TRUE(board.exists(paths::kSections));

@@ -1,0 +1,808 @@
+#include "storage/archive_file.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/device_data.h"
+#include "config/eeprom.h"
+#include "core/fr_status.h"
+#include "core/result_codes.h"
+#include "encoding/crc.h"
+#include "platform/log.h"
+#include "storage/internal_storage.h"
+#include "storage/sd_card.h"
+
+using namespace archive_layout;
+
+namespace {
+
+constexpr size_t kHeadBlockSize = kHeadBlockEnd - kHeadBlockOffset;
+
+Bytes u32Bytes(uint32_t v) {
+  Bytes out;
+  le::putU32(out, v);
+  return out;
+}
+
+Cashier cashierNumbered(uint8_t number) {
+  Cashier c;
+  c.number = number;
+  return c;
+}
+
+// The identifier of a new archive: the creation date in the top bits (year
+// since 2000, month, day) and a CRC-16 that makes two archives of one day
+// differ.
+uint32_t makeArchiveId(uint32_t now, const std::string& key) {
+  std::srand(now);
+  const auto r = static_cast<uint32_t>(std::rand());
+  Bytes seed;
+  le::putU32(seed, now);
+  le::putU32(seed, r);
+  seed += key;
+  const uint16_t c = crc16(seed);
+  const time_t t = now;
+  tm local{};
+  ::localtime_r(&t, &local);
+  const auto year = static_cast<uint32_t>(local.tm_year + 1900 - 2000) & 0x7F;
+  const auto month = static_cast<uint32_t>(local.tm_mon + 1) & 0x0F;
+  const auto day = static_cast<uint32_t>(local.tm_mday) & 0x1F;
+  return year << 25 | month << 21 | day << 16 | c;
+}
+
+}  // namespace
+
+// The undo record of one store, kept at kJournalOffset:
+//    0  4  marker: kMarker while the store is in flight, 0 once committed
+//    4  4  CRC-32 of bytes 8 to the end
+//    8  4  the document number being stored
+//   12  8  the archive's size before the store
+//   20  8  the internal storage's length before the store
+//   28  1  1 when the internal storage existed
+//   29  8  the offset of the document's index slot
+//   37 64  that index slot before the store
+//  101  …  the head block 16000008…16003171 before the store
+// It is written and flushed in one piece before the store changes anything,
+// so a journal whose CRC does not match was never complete, and nothing was
+// changed under it.
+struct ArchiveFile::Journal {
+  static constexpr uint32_t kMarker = 0x4C4E524A;
+  static constexpr size_t kFixedSize = 101;
+  static constexpr size_t kSize = kFixedSize + kHeadBlockSize;
+
+  uint32_t number = 0;
+  uint64_t archiveSize = 0;
+  uint64_t storageLength = 0;
+  bool storageExisted = false;
+  uint64_t indexOffset = 0;
+  Bytes indexEntry;  // 64 bytes
+  Bytes head;        // kHeadBlockSize bytes
+
+  Bytes encode() const {
+    Bytes body;
+    le::putU32(body, number);
+    le::put<uint64_t>(body, archiveSize);
+    le::put<uint64_t>(body, storageLength);
+    body.push_back(storageExisted ? '\1' : '\0');
+    le::put<uint64_t>(body, indexOffset);
+    body += indexEntry;
+    body += head;
+    Bytes out;
+    le::putU32(out, kMarker);
+    le::putU32(out, crc32(body));
+    return out + body;
+  }
+
+  // True for a complete, marked journal.
+  bool decode(std::string_view bytes) {
+    if (bytes.size() != kSize || le::getU32(bytes, 0) != kMarker) return false;
+    if (le::getU32(bytes, 4) != crc32(bytes.substr(8))) return false;
+    number = le::getU32(bytes, 8);
+    archiveSize = le::get<uint64_t>(bytes, 12);
+    storageLength = le::get<uint64_t>(bytes, 20);
+    storageExisted = bytes[28] != 0;
+    indexOffset = le::get<uint64_t>(bytes, 29);
+    indexEntry = Bytes(bytes.substr(37, DocDescriptor::kSize));
+    head = Bytes(bytes.substr(kFixedSize));
+    return true;
+  }
+};
+
+// The counter records in the archive head, for the updates of a store. Writes
+// are not flushed one by one: the store flushes once, under its journal.
+class ArchiveFile::HeadCounters : public CounterRecords {
+ public:
+  explicit HeadCounters(ArchiveFile& archive) : archive_(archive) {}
+
+  bool readCounters(bool cycle, Counters& out) override {
+    return archive_.readCounters(cycle, out);
+  }
+  bool writeCounters(bool cycle, const Counters& record) override {
+    return archive_.writeBytes(cycle ? kCycleCountersOffset : kSinceRegistrationOffset,
+                               record.encode());
+  }
+  bool readGrossTotals(GrossTotals& out) override { return archive_.readGrossTotals(out); }
+  bool writeGrossTotals(const GrossTotals& record) override {
+    return archive_.writeBytes(kGrossTotalsOffset, record.encode());
+  }
+  bool readSectionTotals(uint8_t kind, SectionTotals& out) override {
+    return archive_.readSectionTotals(kind, out);
+  }
+  bool writeSectionTotals(uint8_t kind, const SectionTotals& record) override {
+    if (kind >= kCounterKinds) return false;
+    return archive_.writeBytes(kSectionTotalsOffset + kind * SectionTotals::kSize, record.encode());
+  }
+
+ private:
+  ArchiveFile& archive_;
+};
+
+ArchiveFile::ArchiveFile(std::string path) : path_(std::move(path)) {}
+
+ArchiveFile::~ArchiveFile() = default;
+
+std::string ArchiveFile::temporaryPath() const {
+  return platform::temporaryName(path_);
+}
+
+bool ArchiveFile::open() {
+  if (file_) return true;
+  platform::Env& board = platform::env();
+  if (!board.exists(path_)) return false;
+  file_ = board.open(path_, platform::OpenMode::Update);
+  return file_ != nullptr;
+}
+
+void ArchiveFile::close() {
+  file_.reset();
+  baseNumberLoaded_ = false;
+}
+
+bool ArchiveFile::readAt(uint64_t offset, void* out, size_t n) {
+  return file_ && file_->readAt(offset, out, n) == n;
+}
+
+bool ArchiveFile::writeAt(uint64_t offset, const void* data, size_t n) {
+  return file_ && file_->writeAt(offset, data, n) == n;
+}
+
+bool ArchiveFile::readBytes(uint64_t offset, size_t n, Bytes& out) {
+  out.assign(n, '\0');
+  return readAt(offset, out.data(), n);
+}
+
+bool ArchiveFile::writeBytes(uint64_t offset, const Bytes& bytes) {
+  return writeAt(offset, bytes.data(), bytes.size());
+}
+
+// Only the index and the four fixed slots hold descriptors.
+bool ArchiveFile::readDescriptorAt(uint64_t offset, DocDescriptor& out) {
+  if (offset < kIndexOffset || offset > kLastDocumentSlot ||
+      (offset - kIndexOffset) % DocDescriptor::kSize != 0) {
+    return false;
+  }
+  Bytes bytes;
+  return readBytes(offset, DocDescriptor::kSize, bytes) && out.decode(bytes);
+}
+
+bool ArchiveFile::writeDescriptorAt(uint64_t offset, const DocDescriptor& desc) {
+  return writeBytes(offset, desc.encode());
+}
+
+bool ArchiveFile::slotOffset(uint32_t number, uint64_t& out) {
+  const uint32_t base = baseNumber();
+  if (number <= base || number - base > kIndexSlots) return false;
+  out = kIndexOffset + uint64_t{DocDescriptor::kSize} * (number - base - 1);
+  return true;
+}
+
+uint32_t ArchiveFile::archiveId() {
+  uint8_t bytes[4];
+  if (!open() || !readAt(kIdOffset, bytes, sizeof bytes)) return 0;
+  return le::load<uint32_t>(bytes);
+}
+
+uint32_t ArchiveFile::baseNumber() {
+  if (baseNumberLoaded_) return baseNumber_;
+  uint8_t bytes[4];
+  if (!open() || !readAt(kBaseNumberOffset, bytes, sizeof bytes)) return 0;
+  baseNumber_ = le::load<uint32_t>(bytes);
+  baseNumberLoaded_ = true;
+  return baseNumber_;
+}
+
+bool ArchiveFile::readEntry(uint32_t number, DocDescriptor& out) {
+  uint64_t offset = 0;
+  return open() && slotOffset(number, offset) && readDescriptorAt(offset, out);
+}
+
+size_t ArchiveFile::readEntries(uint32_t first, size_t count, DocDescriptor* out) {
+  uint64_t offset = 0;
+  if (!open() || !slotOffset(first, offset)) return 0;
+  const uint64_t slotsLeft = (kLastCycleOpenSlot - offset) / DocDescriptor::kSize;
+  count = static_cast<size_t>(std::min<uint64_t>(count, slotsLeft));
+  Bytes bytes;
+  if (!readBytes(offset, count * DocDescriptor::kSize, bytes)) return 0;
+  const std::string_view view(bytes);
+  for (size_t i = 0; i < count; ++i) {
+    out[i].decode(view.substr(i * DocDescriptor::kSize, DocDescriptor::kSize));
+  }
+  return count;
+}
+
+bool ArchiveFile::readSlot(Slot slot, DocDescriptor& out) {
+  static constexpr uint64_t kOffsets[] = {kLastCycleOpenSlot, kLastCycleCloseSlot,
+                                          kLastFiscalizationSlot, kLastDocumentSlot};
+  return open() && readDescriptorAt(kOffsets[static_cast<size_t>(slot)], out);
+}
+
+ArchiveFile::LastDocument ArchiveFile::lastDocument() {
+  DocDescriptor last;
+  if (!readSlot(Slot::lastDocument, last)) return {};
+  return {last.fdNumber, last.dateTime};
+}
+
+// ---- counter records -------------------------------------------------------
+
+bool ArchiveFile::readCounters(bool cycle, Counters& out) {
+  Bytes bytes;
+  if (!open() ||
+      !readBytes(cycle ? kCycleCountersOffset : kSinceRegistrationOffset, Counters::kSize, bytes)) {
+    return false;
+  }
+  if (!out.decode(bytes)) return false;
+  for (uint8_t k = 0; k < kCounterKinds; ++k) out.blocks[k].kind = k;
+  return true;
+}
+
+bool ArchiveFile::readGrossTotals(GrossTotals& out) {
+  Bytes bytes;
+  if (!open() || !readBytes(kGrossTotalsOffset, GrossTotals::kSize, bytes)) return false;
+  if (!out.decode(bytes)) return false;
+  for (uint8_t k = 0; k < kCounterKinds; ++k) out.blocks[k].kind = k;
+  return true;
+}
+
+bool ArchiveFile::readSectionTotals(uint8_t kind, SectionTotals& out) {
+  Bytes bytes;
+  return kind < kCounterKinds && open() &&
+         readBytes(kSectionTotalsOffset + kind * SectionTotals::kSize, SectionTotals::kSize,
+                   bytes) &&
+         out.decode(bytes);
+}
+
+bool ArchiveFile::readCountersBytes(bool cycle, Bytes& out) {
+  Counters record;
+  if (!readCounters(cycle, record)) return false;
+  out = record.encode();
+  return true;
+}
+
+bool ArchiveFile::readGrossTotalsBytes(Bytes& out) {
+  GrossTotals record;
+  if (!readGrossTotals(record)) return false;
+  out = record.encode();
+  return true;
+}
+
+bool ArchiveFile::readSectionTotalsBytes(size_t count, Bytes& out) {
+  if (count < 1 || count > kCounterKinds) return false;
+  return open() && readBytes(kSectionTotalsOffset, count * SectionTotals::kSize, out);
+}
+
+uint8_t ArchiveFile::fiscalizationCount() {
+  uint8_t count = 0;
+  if (!open() || !readAt(kFiscalizationCountOffset, &count, 1)) return 0;
+  return count;
+}
+
+bool ArchiveFile::fiscalizationNumber(uint8_t index, uint32_t& out) {
+  uint8_t bytes[4];
+  if (index >= kFiscalizationTableSize || index >= fiscalizationCount()) return false;
+  if (!readAt(kFiscalizationTableOffset + 4 * uint64_t{index}, bytes, sizeof bytes)) return false;
+  out = le::load<uint32_t>(bytes);
+  return true;
+}
+
+uint32_t ArchiveFile::freeSpaceUnits() {
+  DocDescriptor last;
+  if (!readSlot(Slot::lastDocument, last)) return 0;
+  const uint32_t base = baseNumber();
+  const uint64_t used = last.isEmpty() || last.fdNumber < base ? 0 : last.fdNumber - base;
+  const uint64_t slotsLeft = used >= kIndexSlots ? 0 : kIndexSlots - used;
+  const uint64_t end = last.isEmpty() ? kDataOffset : last.recordOffset + last.recordSize;
+  const uint64_t bytesLeft = end >= kMaxFileSize ? 0 : kMaxFileSize - end;
+  const uint64_t fileUnits = bytesLeft / SdCard::kFreeSpaceUnit;
+  return static_cast<uint32_t>(
+      std::min<uint64_t>({SdCard::freeSpaceUnits(), slotsLeft, fileUnits}));
+}
+
+// ---- start check and creation ----------------------------------------------
+
+bool ArchiveFile::prepare() {
+  close();
+  platform::Env& board = platform::env();
+  // A creation that a power cut interrupted left only its temporary file.
+  if (board.exists(temporaryPath())) board.remove(temporaryPath());
+  if (!board.exists(path_)) return create();
+  {
+    auto file = board.open(path_, platform::OpenMode::Read);
+    if (!file || !checkMarks(*file)) return false;
+  }
+  if (!open()) return false;
+  bool usable = recover();
+  if (usable) {
+    adoptArchiveRegistration(*file_);
+    usable = checkContent(*file_);
+  }
+  if (!usable) close();
+  return usable;
+}
+
+bool ArchiveFile::checkMarks(platform::File& file) {
+  uint8_t head[8];
+  uint8_t second[4];
+  if (file.readAt(0, head, sizeof head) != sizeof head) return false;
+  if (file.readAt(kSecondMagicOffset, second, sizeof second) != sizeof second) return false;
+  return le::load<uint32_t>(head) == kMagic && le::load<uint32_t>(second) == kMagic &&
+         le::load<uint32_t>(head + 4) != 0;
+}
+
+// A fiscalization commits in the archive first and reaches the EEPROM after;
+// when the power fails between the two, the archive's registration is the
+// newer one, and it is taken over here, before the archive is compared with
+// the device. Only a registration that this device sealed for its own
+// factory data is taken.
+void ArchiveFile::adoptArchiveRegistration(platform::File& file) {
+  Bytes modelBytes(ModelData::kSize, '\0');
+  Bytes regBytes(RegData::kSize, '\0');
+  if (file.readAt(kModelDataOffset, modelBytes.data(), modelBytes.size()) != modelBytes.size() ||
+      file.readAt(kRegDataOffset, regBytes.data(), regBytes.size()) != regBytes.size()) {
+    return;
+  }
+  ModelData archiveModel;
+  RegData archiveReg;
+  archiveModel.decode(modelBytes);
+  archiveReg.decode(regBytes);
+  const ModelData model = device_data::modelDataCopy();
+  const RegData current = device_data::regDataCopy();
+  const std::string key = device_data::deviceKey();
+  if (key.empty() || !(archiveModel == model) || !archiveReg.verify(model.serialText(), key)) {
+    return;
+  }
+  if (archiveReg == current) return;
+  if (current.isValid() && archiveReg.regTime() <= current.regTime()) return;
+  if (eeprom::writeRegData(archiveReg)) {
+    device_data::setRegData(archiveReg);
+    platform::logLine("REGISTRATION DATA RESTORED FROM THE ARCHIVE");
+  }
+}
+
+bool ArchiveFile::checkContent(platform::File& file) {
+  Bytes modelBytes(ModelData::kSize, '\0');
+  Bytes regBytes(RegData::kSize, '\0');
+  if (file.readAt(kModelDataOffset, modelBytes.data(), modelBytes.size()) != modelBytes.size() ||
+      file.readAt(kRegDataOffset, regBytes.data(), regBytes.size()) != regBytes.size()) {
+    return false;
+  }
+  ModelData archiveModel;
+  RegData archiveReg;
+  archiveModel.decode(modelBytes);
+  archiveReg.decode(regBytes);
+  if (!(device_data::modelDataCopy() == archiveModel) && archiveModel.isValid()) {
+    // Without its own model data (the EEPROM could not be read) the device
+    // cannot tell whose archive this is; it does not call it foreign.
+    if (!FrStatus::testBits(FrStatus::kDeviceDataError)) {
+      FrStatus::setBit(FrStatus::kForeignArchive, true);
+    }
+    return false;
+  }
+  if (device_data::regDataCopy() == archiveReg) {
+    FrStatus::setBit(FrStatus::kRegistered, true);
+    return true;
+  }
+  if (!archiveReg.isValid()) {
+    FrStatus::setBit(FrStatus::kRegistered, false);
+    return true;
+  }
+  FrStatus::setBit(FrStatus::kArchiveUsable, false);
+  return false;
+}
+
+bool ArchiveFile::create() {
+  // Numbering and totals continue from the internal storage; while its
+  // rebuild is unfinished it cannot say where they stand.
+  if (InternalStorage::lockExists()) {
+    platform::logLine("ARCHIVE NOT CREATED: INTERNAL STORAGE INCOMPLETE");
+    return false;
+  }
+  uint32_t base = 0;
+  Counters cycle;
+  Counters sinceRegistration;
+  GrossTotals gross;
+  if (InternalStorage::exists()) {
+    if (!InternalStorage::cutFragment() ||
+        !InternalStorage::sumSinceRegistration(sinceRegistration) ||
+        !InternalStorage::sumArchiveTotals(gross)) {
+      platform::logLine("ARCHIVE NOT CREATED: INTERNAL STORAGE UNREADABLE");
+      return false;
+    }
+    base = InternalStorage::lastFdNumber();
+    cycle.cash = sinceRegistration.cash;
+  }
+  platform::Env& board = platform::env();
+  const std::string temporary = temporaryPath();
+  bool built = false;
+  {
+    auto file = board.open(temporary, platform::OpenMode::Truncate);
+    if (!file) return false;
+    const Bytes magic = u32Bytes(kMagic);
+    const Bytes id = u32Bytes(makeArchiveId(board.now(), device_data::deviceKey()));
+    const std::pair<uint64_t, Bytes> writes[] = {
+        {0, magic},
+        {kIdOffset, id},
+        {kSecondMagicOffset, magic},
+        {kBaseNumberOffset, u32Bytes(base)},
+        {kCycleCountersOffset, cycle.encode()},
+        {kSinceRegistrationOffset, sinceRegistration.encode()},
+        {kGrossTotalsOffset, gross.encode()},
+    };
+    built = true;
+    for (const auto& [offset, bytes] : writes) {
+      built = built && file->writeAt(offset, bytes.data(), bytes.size()) == bytes.size();
+    }
+    built = built && file->flush() && file->size() == kDataOffset;
+  }
+  if (built) built = board.rename(temporary, path_);
+  if (!built) board.remove(temporary);
+  return built;
+}
+
+// ---- the store journal -----------------------------------------------------
+
+bool ArchiveFile::writeJournal(uint32_t number, uint64_t indexOffset) {
+  Journal journal;
+  journal.number = number;
+  journal.indexOffset = indexOffset;
+  journal.archiveSize = file_->size();
+  journal.storageExisted = InternalStorage::length(journal.storageLength);
+  if (!readBytes(indexOffset, DocDescriptor::kSize, journal.indexEntry) ||
+      !readBytes(kHeadBlockOffset, kHeadBlockSize, journal.head)) {
+    return false;
+  }
+  return writeBytes(kJournalOffset, journal.encode()) && file_->flush();
+}
+
+bool ArchiveFile::clearJournal() {
+  const uint8_t zero[4] = {};
+  return writeAt(kJournalOffset, zero, sizeof zero) && file_->flush();
+}
+
+bool ArchiveFile::recover() {
+  Bytes bytes;
+  if (!readBytes(kJournalOffset, Journal::kSize, bytes)) return false;
+  if (le::getU32(bytes, 0) == 0) return true;
+  Journal journal;
+  // A marked journal with a wrong CRC was never completed: the store that
+  // wrote it changed nothing else.
+  if (journal.decode(bytes)) {
+    const bool undone =
+        writeBytes(kHeadBlockOffset, journal.head) &&
+        writeBytes(journal.indexOffset, journal.indexEntry) &&
+        (file_->size() <= journal.archiveSize || file_->truncate(journal.archiveSize)) &&
+        file_->flush() &&
+        InternalStorage::restoreLength(journal.storageExisted, journal.storageLength);
+    if (!undone) return false;
+    platform::logLine("ARCHIVE: UNFINISHED STORE OF DOCUMENT " + std::to_string(journal.number) +
+                      " UNDONE");
+  }
+  return clearJournal();
+}
+
+// ---- storing ---------------------------------------------------------------
+
+uint32_t ArchiveFile::storeDocument(const std::shared_ptr<BaseWorkDocument>& document) {
+  if (!document || !document->canStore() || !doc_type::isKnown(document->type())) {
+    return rc::kDocumentNotCreated;
+  }
+  // An earlier store that could not be undone at the time is undone first.
+  if (!open() || !recover()) return rc::kArchiveUnusable;
+  BaseWorkDocument& doc = *document;
+  const uint8_t type = doc.type();
+
+  DocDescriptor last;
+  if (!readSlot(Slot::lastDocument, last)) return rc::kArchiveUnusable;
+  uint8_t baseBytes[4];
+  if (!readAt(kBaseNumberOffset, baseBytes, sizeof baseBytes)) return rc::kArchiveUnusable;
+  const uint32_t base = le::load<uint32_t>(baseBytes);
+  uint32_t number = base + 1;
+  uint64_t offset = kDataOffset;
+  if (!last.isEmpty()) {
+    // A commit record that points into the head or before the base would
+    // make the store write over the archive's own structure.
+    if (last.recordOffset < kDataOffset || last.fdNumber <= base || last.fdNumber == UINT32_MAX) {
+      return rc::kArchiveUnusable;
+    }
+    number = last.fdNumber + 1;
+    offset = last.recordOffset + last.recordSize;
+  }
+  // A number without an index slot cannot be stored: refused before writing.
+  uint64_t indexOffset = 0;
+  if (!slotOffset(number, indexOffset)) return rc::kArchiveUnusable;
+
+  uint32_t regFdNumber = number;
+  if (type != doc_type::kFiscalization) {
+    DocDescriptor fiscalization;
+    if (!readSlot(Slot::lastFiscalization, fiscalization)) return rc::kArchiveUnusable;
+    regFdNumber = fiscalization.fdNumber;
+  }
+
+  // The closing documents print and store their counters; without them
+  // they would be stored wrong, so they are not stored at all.
+  if (type == doc_type::kCycleClose) {
+    Counters cycle;
+    if (!readCounters(true, cycle)) return rc::kArchiveUnusable;
+    doc.cycleTotals = cycle;
+  } else if (type == doc_type::kArchiveClose) {
+    Counters sinceRegistration;
+    GrossTotals gross;
+    if (!readCounters(false, sinceRegistration) || !readGrossTotals(gross)) {
+      return rc::kArchiveUnusable;
+    }
+    doc.sinceRegistration = sinceRegistration;
+    doc.grossTotals = gross;
+  } else if (type == doc_type::kFiscalization && number >= 2) {
+    Counters sinceRegistration;
+    if (!readCounters(false, sinceRegistration)) return rc::kArchiveUnusable;
+    doc.sinceRegistration = sinceRegistration;
+  }
+
+  Bytes record;
+  DocDescriptor desc;
+  if (!finalize(doc, number, regFdNumber, device_data::deviceKey(), offset, record, desc)) {
+    return rc::kNotFinalized;
+  }
+  std::vector<Bytes> pieces = {record};
+  uint64_t total = record.size();
+  if (type == doc_type::kReceipt) {
+    for (Bytes& piece : doc.storedPieces()) {
+      if (piece.empty()) continue;
+      total += piece.size();
+      if (total > kMaxRecordSize) return rc::kRecordTooLong;
+      pieces.push_back(std::move(piece));
+    }
+    // The receipt's descriptor names its whole record; its record CRC stays
+    // that of the first piece.
+    desc.recordSize = static_cast<uint16_t>(total);
+    desc.sealHeader();
+  } else if (total > BaseWorkDocument::kMaxStoredSize) {
+    return rc::kRecordTooLong;
+  }
+  if (offset + total > kMaxFileSize) return rc::kArchiveUnusable;
+
+  if (!writeJournal(number, indexOffset)) {
+    recover();
+    return rc::kArchiveUnusable;
+  }
+  if (writeStore(doc, desc, pieces, indexOffset) != rc::kOk || !clearJournal()) {
+    // Nothing of a failed store stays: the host may send the document again
+    // and it gets the same number. When even the undo fails, the marked
+    // journal stays and the next store or start undoes it.
+    recover();
+    return rc::kArchiveUnusable;
+  }
+
+  if (type == doc_type::kFiscalization) {
+    // After the commit: should this write be lost, the next start takes the
+    // registration over from the archive.
+    eeprom::writeRegData(doc.regData());
+    device_data::setRegData(doc.regData());
+  }
+  return rc::kOk;
+}
+
+uint32_t ArchiveFile::writeStore(BaseWorkDocument& doc, const DocDescriptor& desc,
+                                 const std::vector<Bytes>& pieces, uint64_t indexOffset) {
+  uint64_t at = desc.recordOffset;
+  for (const Bytes& piece : pieces) {
+    if (!writeBytes(at, piece)) return rc::kArchiveUnusable;
+    at += piece.size();
+  }
+  if (!writeDescriptorAt(indexOffset, desc)) return rc::kArchiveUnusable;
+
+  HeadCounters counters(*this);
+  bool updated = true;
+  switch (desc.type) {
+    case doc_type::kFiscalization: {
+      const uint8_t count = fiscalizationCount();
+      updated = writeDescriptorAt(kLastFiscalizationSlot, desc) &&
+                writeBytes(kModelDataOffset, doc.modelData().encode()) &&
+                writeBytes(kRegDataOffset, doc.regData().encode());
+      // The table has room for 50; the status refuses a 51st fiscalization.
+      if (updated && count < kFiscalizationTableSize) {
+        const uint8_t next = count + 1;
+        updated =
+            writeAt(kFiscalizationCountOffset, &next, 1) &&
+            writeBytes(kFiscalizationTableOffset + 4 * uint64_t{count}, u32Bytes(desc.fdNumber));
+      }
+      updated = updated && resetSinceRegistration(counters);
+      break;
+    }
+    case doc_type::kCycleOpen:
+      updated =
+          writeDescriptorAt(kLastCycleOpenSlot, desc) && startCycle(counters, doc.cycleNumber);
+      break;
+    case doc_type::kCycleClose:
+      updated = writeDescriptorAt(kLastCycleCloseSlot, desc);
+      break;
+    case doc_type::kCashIn:
+    case doc_type::kCashOut: {
+      bool deposit = false;
+      uint64_t amount = 0;
+      updated = doc.cashMovement(deposit, amount) && applyCash(counters, deposit, amount);
+      break;
+    }
+    case doc_type::kReceipt: {
+      const ReceiptContribution* receipt = doc.receiptContribution();
+      updated = receipt && applyReceipt(counters, *receipt);
+      break;
+    }
+    default:
+      break;
+  }
+  if (!updated) return rc::kArchiveUnusable;
+  if (!writeDescriptorAt(kLastDocumentSlot, desc) || !file_->flush()) {
+    return rc::kArchiveUnusable;
+  }
+
+  bool appended = true;
+  if (desc.type == doc_type::kFiscalization) {
+    appended =
+        InternalStorage::append(desc, doc.sinceRegistration ? &*doc.sinceRegistration : nullptr);
+  } else if (desc.type == doc_type::kCycleClose) {
+    appended = doc.cycleTotals && InternalStorage::append(desc, &*doc.cycleTotals);
+  } else if (desc.type == doc_type::kArchiveClose) {
+    appended = doc.sinceRegistration && InternalStorage::append(desc, &*doc.sinceRegistration);
+  }
+  return appended ? rc::kOk : rc::kArchiveUnusable;
+}
+
+// ---- loading ---------------------------------------------------------------
+
+uint32_t ArchiveFile::readRecordInto(const DocDescriptor& desc, BaseWorkDocument& document) {
+  document.fdNumber = desc.fdNumber;
+  document.cycleNumber = desc.cycleNumber;
+  document.regFdNumber = desc.regFdNumber;
+  document.dateTime = desc.dateTime;
+  document.fiscalSign = desc.fiscalSign;
+  Bytes record;
+  if (!readBytes(desc.recordOffset, desc.recordSize, record)) return rc::kArchiveUnusable;
+  const std::string_view view(record);
+  size_t p = 1;  // after the type byte
+  while (p < view.size()) {
+    if (view.size() - p < 4) return rc::kArchiveUnusable;
+    const uint16_t tag = le::getU16(view, p);
+    const uint16_t length = le::getU16(view, p + 2);
+    if (length > view.size() - p - 4) return rc::kArchiveUnusable;
+    document.setStoredTag(Tlv(tag, view.substr(p + 4, length)));
+    p += 4 + size_t{length};
+  }
+  return rc::kOk;
+}
+
+uint32_t ArchiveFile::loadDocument(uint32_t number, std::shared_ptr<BaseWorkDocument>& out) {
+  out.reset();
+  DocDescriptor last;
+  if (!readSlot(Slot::lastDocument, last)) return rc::kArchiveUnusable;
+  if (number > last.fdNumber) return rc::kNotFound;
+  DocDescriptor lastFiscalization;
+  if (!readSlot(Slot::lastFiscalization, lastFiscalization)) return rc::kArchiveUnusable;
+  DocDescriptor desc;
+  if (number == last.fdNumber) {
+    desc = last;
+  } else if (!readEntry(number, desc)) {
+    return rc::kArchiveUnusable;
+  }
+  uint64_t unused = 0;
+  if (!slotOffset(number, unused)) return rc::kArchiveUnusable;
+
+  const auto model = std::make_shared<const ModelData>(device_data::modelDataCopy());
+  const uint32_t regNumber = desc.regFdNumber;
+  std::shared_ptr<const RegData> reg;
+  if (regNumber == lastFiscalization.fdNumber) {
+    reg = std::make_shared<const RegData>(device_data::regDataCopy());
+  } else {
+    // Made under an earlier registration: that fiscalization's own record
+    // carries the registration data the document was made with.
+    DocDescriptor fiscalizationDesc;
+    if (regNumber == 0 || regNumber > last.fdNumber) return rc::kArchiveUnusable;
+    if (regNumber == last.fdNumber) {
+      fiscalizationDesc = last;
+    } else if (!readEntry(regNumber, fiscalizationDesc)) {
+      return rc::kArchiveUnusable;
+    }
+    if (fiscalizationDesc.type != doc_type::kFiscalization) return rc::kArchiveUnusable;
+    auto fiscalization = createDocument(doc_type::kFiscalization, model, nullptr,
+                                        cashierNumbered(fiscalizationDesc.cashierNumber));
+    if (!fiscalization) return rc::kArchiveUnusable;
+    const uint32_t code = readRecordInto(fiscalizationDesc, *fiscalization);
+    if (code != rc::kOk) return code;
+    if (number == regNumber) {
+      out = fiscalization;
+      return rc::kOk;
+    }
+    reg = std::make_shared<const RegData>(fiscalization->regData());
+  }
+  auto document = createDocument(desc.type, model, reg, cashierNumbered(desc.cashierNumber));
+  if (!document) return rc::kArchiveUnusable;
+  const uint32_t code = readRecordInto(desc, *document);
+  if (code == rc::kOk) out = document;
+  return code;
+}
+
+// ---- status ----------------------------------------------------------------
+
+void ArchiveFile::restoreStatus() {
+  DocDescriptor opened;
+  if (readSlot(Slot::lastCycleOpen, opened)) {
+    const uint16_t c = opened.cycleNumber;
+    if (c != 0) {
+      DocDescriptor closed;
+      const bool closeRead = readSlot(Slot::lastCycleClose, closed);
+      DocDescriptor last;
+      const bool lastRead = readSlot(Slot::lastDocument, last);
+      Counters cycle;
+      const bool countersRead = readCounters(true, cycle);
+      FrStatus::update([&](FrStatus::StatusStruct& s, FrStatus::CycleStatus& cs) {
+        s.setCycleNumber(c);
+        cs.setCycleOpenDocNumber(opened.fdNumber);
+        cs.setCycleOpenTime(opened.dateTime);
+        if (closeRead) {
+          const bool isOpen = closed.cycleNumber < c;
+          s.setBits(isOpen ? s.bits() | FrStatus::kCycleOpen : s.bits() & ~FrStatus::kCycleOpen);
+          if (!isOpen) {
+            cs.setCycleLastDocNumber(closed.fdNumber);
+            cs.setCycleCloseTime(closed.dateTime);
+          } else {
+            cs.setCycleLastDocNumber(lastRead ? last.fdNumber : 0);
+            cs.setCycleCloseTime(0);
+          }
+        }
+        if (countersRead) {
+          s.setCycleReceipts(static_cast<uint16_t>(cycle.receipts));
+          cs.setCash(cycle.cash);
+        }
+      });
+    } else {
+      // No cycle in this archive yet: the last cycle closed before it.
+      DocDescriptor closed;
+      InternalStorage::lastCycleClose(closed);
+      if (closed.cycleNumber != 0) {
+        Counters sinceRegistration;
+        const bool countersRead = readCounters(false, sinceRegistration);
+        FrStatus::update([&](FrStatus::StatusStruct& s, FrStatus::CycleStatus& cs) {
+          s.setCycleNumber(closed.cycleNumber);
+          cs.setCycleOpenDocNumber(closed.fdNumber);
+          cs.setCycleLastDocNumber(closed.fdNumber);
+          cs.setCycleOpenTime(closed.dateTime);
+          cs.setCycleCloseTime(closed.dateTime);
+          s.setBits(s.bits() & ~FrStatus::kCycleOpen);
+          if (countersRead) {
+            s.setCycleReceipts(0);
+            cs.setCash(sinceRegistration.cash);
+          }
+        });
+      }
+    }
+  }
+  // Set on every path: a closed archive must refuse documents whatever
+  // state its cycles are in.
+  DocDescriptor last;
+  if (readSlot(Slot::lastDocument, last)) {
+    FrStatus::setBit(FrStatus::kArchiveClosed, last.type == doc_type::kArchiveClose);
+  }
+}

@@ -1,0 +1,191 @@
+// The fiscal archive: the permanent journal of every fiscal document, one
+// file on the SD card. A fixed head of 16 MiB + 4 bytes holds the index (one
+// 64-byte DocDescriptor per document number), four fixed descriptor slots,
+// the model and registration data of the last fiscalization, the counter
+// records and the table of fiscalization numbers; the documents' stored
+// records follow back to back.
+//
+//          0     4  magic 0xF4238903
+//          4     4  archive identifier (never 0)
+//          8  16e6  index: slot k holds document baseNumber + 1 + k
+//   16000008    64  last cycle open        16000136  64  last fiscalization
+//   16000072    64  last cycle close       16000200  64  last document (the commit record)
+//   16000264    48  ModelData              16000312 968  RegData
+//   16001280   406  cycle Counters         16001686 406  Counters since registration
+//   16002092   238  GrossTotals            16002330   1  number of fiscalizations
+//   16002331   200  fiscalization numbers  16002531 640  SectionTotals, kinds 0..3
+//   16100000     …  store journal (below)
+//   16777212     4  baseNumber             16777216   4  magic
+//   16777220     …  stored records
+//
+// A store is one transaction. Before its first write it saves, in the head's
+// free area at 16100000, everything it may change in place (the head block
+// 16000008…16003171, the document's index slot, the archive's and the
+// internal storage's length) under a CRC, and flushes it: that marked
+// journal is the store's undo record. The record, the index entry, the
+// slots and counters and the internal-storage record are then written and
+// flushed, and clearing the journal's marker commits the store. A store that
+// fails, and at the next start a store cut short by a power loss, is undone
+// from the journal, so the archive, its counters and the internal storage
+// are exactly as before the store or exactly as after it, and a retried
+// document takes the same number. Archives made before the journal hold
+// zeros there and open unchanged.
+//
+// Only the core thread uses the archive; there is no locking. Status fields
+// are set through FrStatus, which takes the status mutex.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "documents/base_document.h"
+#include "documents/doc_descriptor.h"
+#include "platform/env.h"
+#include "reports/counters.h"
+
+namespace archive_layout {
+inline constexpr uint32_t kMagic = 0xF4238903;
+inline constexpr uint64_t kIdOffset = 4;
+inline constexpr uint64_t kIndexOffset = 8;
+inline constexpr uint32_t kIndexSlots = 250000;
+inline constexpr uint64_t kLastCycleOpenSlot = 16000008;
+inline constexpr uint64_t kLastCycleCloseSlot = 16000072;
+inline constexpr uint64_t kLastFiscalizationSlot = 16000136;
+inline constexpr uint64_t kLastDocumentSlot = 16000200;
+inline constexpr uint64_t kModelDataOffset = 16000264;
+inline constexpr uint64_t kRegDataOffset = 16000312;
+inline constexpr uint64_t kCycleCountersOffset = 16001280;
+inline constexpr uint64_t kSinceRegistrationOffset = 16001686;
+inline constexpr uint64_t kGrossTotalsOffset = 16002092;
+inline constexpr uint64_t kFiscalizationCountOffset = 16002330;
+inline constexpr uint64_t kFiscalizationTableOffset = 16002331;
+inline constexpr uint8_t kFiscalizationTableSize = 50;
+inline constexpr uint64_t kSectionTotalsOffset = 16002531;
+// The part of the head a store may change in place.
+inline constexpr uint64_t kHeadBlockOffset = kLastCycleOpenSlot;
+inline constexpr uint64_t kHeadBlockEnd = kSectionTotalsOffset + 4 * SectionTotals::kSize;
+inline constexpr uint64_t kJournalOffset = 16100000;
+inline constexpr uint64_t kBaseNumberOffset = 16777212;
+inline constexpr uint64_t kSecondMagicOffset = 16777216;
+inline constexpr uint64_t kDataOffset = 16777220;  // also the size of a new archive
+
+// Records of documents: at most this many bytes each (a receipt), other
+// documents at most BaseWorkDocument::kMaxStoredSize.
+inline constexpr uint32_t kMaxRecordSize = 32768;
+// The card's file system (vfat) holds files of at most 4 GiB - 1.
+inline constexpr uint64_t kMaxFileSize = 0xFFFFFFFFull;
+}  // namespace archive_layout
+
+class ArchiveFile {
+ public:
+  enum class Slot { lastCycleOpen, lastCycleClose, lastFiscalization, lastDocument };
+
+  // An archive at this board path; no file is opened yet.
+  explicit ArchiveFile(std::string path);
+  ~ArchiveFile();
+  ArchiveFile(const ArchiveFile&) = delete;
+  ArchiveFile& operator=(const ArchiveFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // The start check: removes a leftover temporary archive; creates the
+  // archive when the card has none (not while an internal storage rebuild is
+  // unfinished); otherwise checks its marks, undoes a store cut short,
+  // brings the EEPROM's registration up to the archive's, and compares the
+  // archive's model and registration data with the device's (status bits
+  // 0x0002, 0x0004, 0x0010). True when the archive can be used.
+  bool prepare();
+  // Opens the file for update (true when it already is).
+  bool open();
+  void close();
+
+  // The identifier at offset 4; 0 when no file is open.
+  uint32_t archiveId();
+  // The number before the first document of this archive; read once.
+  uint32_t baseNumber();
+
+  // The index entry of a document number; false when the number has no
+  // slot or the read fails.
+  bool readEntry(uint32_t number, DocDescriptor& out);
+  // Up to `count` consecutive index entries from `first` (for walks over
+  // the whole index); the number of entries read.
+  size_t readEntries(uint32_t first, size_t count, DocDescriptor* out);
+  bool readSlot(Slot slot, DocDescriptor& out);
+
+  struct LastDocument {
+    uint32_t fdNumber = 0;
+    uint32_t dateTime = 0;
+  };
+  // Number and time of the last stored document; both 0 when unreadable.
+  LastDocument lastDocument();
+
+  // Stores a closed document: numbers, signs and writes it, updates the
+  // counters, the fixed slots and the internal storage, all or nothing.
+  // 0 stored; 3 not storable; 4 not final (incomplete, record too long for
+  // its kind); 5 archive unusable or a write failed (nothing stored); 7
+  // record beyond 32768 bytes.
+  uint32_t storeDocument(const std::shared_ptr<BaseWorkDocument>& document);
+
+  // Re-creates a stored document with every stored element restored, made
+  // with the registration data of the fiscalization in force when it was
+  // stored. 0; 5 unreadable or damaged; 17 the number is above the last.
+  uint32_t loadDocument(uint32_t number, std::shared_ptr<BaseWorkDocument>& out);
+
+  // The counter records as stored (kind bytes 0, 1, 2, 3 in what they return).
+  bool readCounters(bool cycle, Counters& out);
+  bool readGrossTotals(GrossTotals& out);
+  bool readSectionTotals(uint8_t kind, SectionTotals& out);
+  // The raw records for the host: 406, 406, 238 and count × 160 bytes
+  // (count 1 to 4, from kind 0 on).
+  bool readCountersBytes(bool cycle, Bytes& out);
+  bool readGrossTotalsBytes(Bytes& out);
+  bool readSectionTotalsBytes(size_t count, Bytes& out);
+
+  // The number of fiscalizations in this archive; 0 without a file.
+  uint8_t fiscalizationCount();
+  // The fdNumber of the (i+1)-th fiscalization of this archive (i < count).
+  bool fiscalizationNumber(uint8_t index, uint32_t& out);
+
+  // Free space in 32 KiB units as the status reports it: the card's free
+  // space, but no more than the index slots left and the room left below
+  // the card's 4 GiB file limit.
+  uint32_t freeSpaceUnits();
+
+  // The cycle state of the status from the archive (cycle number, open bit,
+  // cycle documents and times, receipts, drawer) and the archive-closed bit.
+  void restoreStatus();
+
+  // The board path of the temporary file a new archive is built in.
+  std::string temporaryPath() const;
+
+ private:
+  class HeadCounters;
+  struct Journal;
+
+  bool create();
+  bool checkMarks(platform::File& file);
+  bool checkContent(platform::File& file);
+  void adoptArchiveRegistration(platform::File& file);
+  // Undoes a store whose journal is still marked; true when none is.
+  bool recover();
+  bool writeJournal(uint32_t number, uint64_t indexOffset);
+  bool clearJournal();
+  uint32_t writeStore(BaseWorkDocument& document, const DocDescriptor& desc,
+                      const std::vector<Bytes>& pieces, uint64_t indexOffset);
+  uint32_t readRecordInto(const DocDescriptor& desc, BaseWorkDocument& document);
+
+  bool readAt(uint64_t offset, void* out, size_t n);
+  bool writeAt(uint64_t offset, const void* data, size_t n);
+  bool readBytes(uint64_t offset, size_t n, Bytes& out);
+  bool writeBytes(uint64_t offset, const Bytes& bytes);
+  bool readDescriptorAt(uint64_t offset, DocDescriptor& out);
+  bool writeDescriptorAt(uint64_t offset, const DocDescriptor& desc);
+  // The index slot offset of a document number; false when it has none.
+  bool slotOffset(uint32_t number, uint64_t& out);
+
+  std::string path_;
+  std::unique_ptr<platform::File> file_;
+  uint32_t baseNumber_ = 0;
+  bool baseNumberLoaded_ = false;
+};
