@@ -8,9 +8,9 @@ namespace {
 // Built on first use so that nothing depends on the order in which static
 // objects of other files are initialised.
 struct Holder {
-  std::mutex mutex;  // the device data lock: guards *model, *reg and key
-  const std::shared_ptr<ModelData> model = std::make_shared<ModelData>();
-  const std::shared_ptr<RegData> reg = std::make_shared<RegData>();
+  std::mutex mutex;  // the device data lock: guards model, reg and key
+  std::shared_ptr<const ModelData> model = std::make_shared<const ModelData>();
+  std::shared_ptr<const RegData> reg = std::make_shared<const RegData>();
   std::string key;
 };
 
@@ -21,13 +21,13 @@ Holder& holder() {
 
 }  // namespace
 
-std::shared_ptr<ModelData> modelData() {
+std::shared_ptr<const ModelData> modelData() {
   Holder& h = holder();
   std::lock_guard<std::mutex> lock(h.mutex);
   return h.model;
 }
 
-std::shared_ptr<RegData> regData() {
+std::shared_ptr<const RegData> regData() {
   Holder& h = holder();
   std::lock_guard<std::mutex> lock(h.mutex);
   return h.reg;
@@ -46,21 +46,21 @@ RegData regDataCopy() {
 }
 
 void setModelData(const ModelData& record) {
+  auto next = std::make_shared<const ModelData>(record);
   Holder& h = holder();
   std::lock_guard<std::mutex> lock(h.mutex);
-  *h.model = record;
+  h.model = std::move(next);
 }
 
 void setModelData(const std::shared_ptr<const ModelData>& record) {
-  // The record may be the current one itself: assigning it to itself under
-  // the lock is harmless.
   if (record) setModelData(*record);
 }
 
 void setRegData(const RegData& record) {
+  auto next = std::make_shared<const RegData>(record);
   Holder& h = holder();
   std::lock_guard<std::mutex> lock(h.mutex);
-  *h.reg = record;
+  h.reg = std::move(next);
 }
 
 void setRegData(const std::shared_ptr<const RegData>& record) {

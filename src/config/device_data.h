@@ -4,18 +4,17 @@
 // commands; documents take copies.
 //
 // Locking: the device data lock (private to device_data.cc) guards the
-// contents of the current ModelData, the contents of the current RegData and
-// the device key text, together. Every function below takes it for its own
-// duration only and calls nothing else while holding it. Never take it while
-// holding the status mutex (FrStatus), and never call FrStatus while holding
-// it: copy what you need, then release.
+// pointers to the current ModelData and RegData and the device key text,
+// together. Every function below takes it for its own duration only and
+// calls nothing else while holding it. Never take it while holding the
+// status mutex (FrStatus), and never call FrStatus while holding it: copy
+// what you need, then release.
 //
-// The two records are held by shared pointers that exist from process start
-// with the records' default contents and never change; the setters copy new
-// contents over them, so holders of a pointer see later changes. Because the
-// contents may change under a holder, read them only through the copy
-// functions, never by dereferencing the
-// pointer in another thread.
+// The current records are immutable snapshots: a setter makes a new record
+// and swaps the pointer under the lock, and nothing ever writes through a
+// pointer it handed out. A holder therefore keeps a record that no other
+// thread can change under it, and sees a new registration only by asking
+// again.
 #pragma once
 
 #include <memory>
@@ -26,16 +25,15 @@
 
 namespace device_data {
 
-// The shared pointers of the current records.
-std::shared_ptr<ModelData> modelData();
-std::shared_ptr<RegData> regData();
+// The current records, read-only.
+std::shared_ptr<const ModelData> modelData();
+std::shared_ptr<const RegData> regData();
 
 // Copies of the current contents, made under the lock.
 ModelData modelDataCopy();
 RegData regDataCopy();
 
-// Copy the record's contents over the current one (the pointer stays the
-// same). A null pointer changes nothing.
+// Make a copy of the record the current one. A null pointer changes nothing.
 void setModelData(const ModelData& record);
 void setModelData(const std::shared_ptr<const ModelData>& record);
 void setRegData(const RegData& record);

@@ -11,6 +11,7 @@
 #include "config/section.h"
 #include "core/fr_status.h"
 #include "core/result_codes.h"
+#include "documents/documents_worker.h"
 #include "encoding/cp866.h"
 #include "platform/env.h"
 #include "printing/line_format.h"
@@ -131,7 +132,7 @@ CoreApiResult CoreWorker::counterRecord(const CoreTransaction& transaction) {
   return CoreApiResult(rc::kOk, record);
 }
 
-std::shared_ptr<ModelData> CoreWorker::modelData() {
+std::shared_ptr<const ModelData> CoreWorker::modelData() {
   return device_data::modelData();
 }
 
@@ -139,7 +140,7 @@ void CoreWorker::setModelData(const std::shared_ptr<const ModelData>& record) {
   device_data::setModelData(record);
 }
 
-std::shared_ptr<RegData> CoreWorker::regData() {
+std::shared_ptr<const RegData> CoreWorker::regData() {
   return device_data::regData();
 }
 
@@ -226,24 +227,29 @@ CoreApiResult CoreWorker::dispatch(const CoreTransaction& transaction) {
 
     // Documents: DocumentsWorker.
     case 6:  // cancel the open document
+      return DocumentsWorker(archive_.get(), printer_).cancelDocument(transaction);
     case 7:  // add data to the open document
-    case 8:
-    case 17:
-    case 19:
-    case 21:
-    case 24:
-    case 162:
-    case 164:  // open a document
+      return DocumentsWorker(archive_.get(), printer_).addData(transaction);
+    case 8:    // fiscalization
+    case 17:   // cycle open
+    case 19:   // cycle close
+    case 21:   // receipt
+    case 24:   // archive close
+    case 162:  // cash in
+    case 164:  // cash out
+      return DocumentsWorker(archive_.get(), printer_).openDocument(transaction);
     case 9:
     case 18:
     case 20:
     case 22:
     case 25:
     case 163:
-    case 165:  // close it
-    case 32:   // preliminary fiscalization report
+    case 165:  // close the document the code - 1 opened
+      return DocumentsWorker(archive_.get(), printer_).closeDocument(transaction);
+    case 32:  // preliminary fiscalization report
+      return DocumentsWorker(archive_.get(), printer_).preliminaryPrint(transaction);
     case 176:  // state of the open document
-      return CoreApiResult(rc::kNotServed);
+      return DocumentsWorker(archive_.get(), printer_).documentState(transaction);
 
     // Counter records: the core worker itself.
     case 54:  // cycle counters

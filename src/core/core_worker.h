@@ -44,13 +44,11 @@ class CoreWorker : public BaseWorker {
   ArchiveFile* archive() { return archive_.get(); }
 
   // The process-wide device data (config/device_data.h), each call under
-  // the device data lock. The shared pointers never change; their contents
-  // do, so other threads read them only through copies
-  // (device_data::modelDataCopy, regDataCopy). The setters copy the
-  // record's contents over the current one; a null pointer changes nothing.
-  static std::shared_ptr<ModelData> modelData();
+  // the device data lock: read-only snapshots; a setter makes a copy of the
+  // record the current one (a null pointer changes nothing).
+  static std::shared_ptr<const ModelData> modelData();
   static void setModelData(const std::shared_ptr<const ModelData>& record);
-  static std::shared_ptr<RegData> regData();
+  static std::shared_ptr<const RegData> regData();
   static void setRegData(const std::shared_ptr<const RegData>& record);
   static std::string deviceKey();
   static void setDeviceKey(const std::string& key);

@@ -246,6 +246,12 @@ ArchiveFile::LastDocument ArchiveFile::lastDocument() {
   return {last.fdNumber, last.dateTime};
 }
 
+uint32_t ArchiveFile::nextNumber() {
+  DocDescriptor last;
+  if (!readSlot(Slot::lastDocument, last)) return 0;
+  return last.isEmpty() ? baseNumber() + 1 : last.fdNumber + 1;
+}
+
 // ---- counter records -------------------------------------------------------
 
 bool ArchiveFile::readCounters(bool cycle, Counters& out) {

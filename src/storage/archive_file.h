@@ -119,6 +119,9 @@ class ArchiveFile {
   };
   // Number and time of the last stored document; both 0 when unreadable.
   LastDocument lastDocument();
+  // The number the next stored document gets (the base number + 1 on an
+  // empty archive); 0 when the archive cannot be read.
+  uint32_t nextNumber();
 
   // Stores a closed document: numbers, signs and writes it, updates the
   // counters, the fixed slots and the internal storage, all or nothing.

@@ -34,12 +34,35 @@ std::shared_ptr<BaseDocument> TestDocument::clone() const {
   return std::make_shared<TestDocument>(*this);
 }
 
+uint32_t TestDocument::open(std::string_view openData) {
+  if (type() == doc_type::kFiscalization && !regData().isValid()) {
+    regData() = device_data::regDataCopy();
+  }
+  return BaseWorkDocument::open(openData);
+}
+
+uint32_t TestDocument::addData(const Tlv& element, Bytes& text) {
+  if (element.tag() != kTagTestPiece) return BaseWorkDocument::addData(element, text);
+  text = element.value();
+  return 0;
+}
+
 Bytes TestDocument::title() const {
   return toCp866("ТЕСТОВЫЙ ДОКУМЕНТ");
 }
 
-uint32_t TestDocument::close(uint32_t now, std::string_view, std::string_view,
+uint32_t TestDocument::close(uint32_t now, std::string_view, std::string_view closeData,
                              uint16_t& missingTag) {
+  // Cash documents and receipts take their amount from eight bytes of close
+  // data when they are given.
+  if (closeData.size() == 8) {
+    const uint64_t value = le::get<uint64_t>(closeData, 0);
+    if (type() == doc_type::kReceipt) {
+      total = cash = value;
+    } else {
+      amount = value;
+    }
+  }
   return beginClose(now, missingTag);
 }
 

@@ -40,6 +40,12 @@ class TestDocument : public BaseWorkDocument, public ReceiptContribution {
   std::vector<Bytes> pieces;
 
   std::shared_ptr<BaseDocument> clone() const override;
+  // A fiscalization made through the open command registers the device's
+  // current registration again.
+  uint32_t open(std::string_view openData) override;
+  // Takes 12903 elements as printable text (the way item lines are
+  // printed while a receipt is open); everything else as the base does.
+  uint32_t addData(const Tlv& element, Bytes& text) override;
   Bytes title() const override;
   uint32_t close(uint32_t now, std::string_view key, std::string_view closeData,
                  uint16_t& missingTag) override;

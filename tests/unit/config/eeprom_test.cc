@@ -71,12 +71,13 @@ TEST_F(EepromTest, AnExistingKeyIsKeptAndTheRecordsLoad) {
   image.replace(4080, 16, key);
   board.writeFile(paths::kEeprom, image);
 
-  const auto shared = device_data::modelData();  // a holder sees the load
+  const auto before = device_data::modelData();
   eeprom::loadDeviceData();
   EXPECT_EQ(board.randomCalls, 0);
   EXPECT_EQ(device_data::deviceKey(), key);
   EXPECT_EQ(contents(), image);  // the key written back unchanged
-  EXPECT_EQ(*shared, model);
+  EXPECT_EQ(*device_data::modelData(), model);
+  EXPECT_EQ(*before, ModelData());  // a snapshot handed out never changes
   EXPECT_TRUE(device_data::modelDataCopy().verify(key));
   EXPECT_EQ(device_data::regDataCopy().fiscalNumber(), "FN");
   EXPECT_FALSE(FrStatus::testBits(FrStatus::kDeviceDataError));
