@@ -63,7 +63,11 @@ bool RegData::decode(std::string_view bytes) {
 
 void RegData::setTax(size_t index, const TaxEntry& entry) {
   if (index >= kTaxCount) return;
+  // A copied entry keeps at most 29 name bytes, as one read from its stored
+  // form does: the record, its EEPROM image and the archive's copy of it
+  // then hold the same bytes.
   taxes_[index] = entry.raw();
+  taxes_[index][kTaxSize - 1] = 0;
 }
 
 TaxEntry RegData::tax(size_t index) const {
@@ -133,15 +137,28 @@ TlvList RegData::toTlvList() const {
   return list;
 }
 
+namespace {
+
+// The text of a field as it is printed: a field filled to its width has an
+// extra NUL in its text form (check values depend on it), which the paper
+// must not get.
+std::string_view printable(const std::string& text) {
+  std::string_view v(text);
+  if (!v.empty() && v.back() == '\0') v.remove_suffix(1);
+  return v;
+}
+
+}  // namespace
+
 Bytes RegData::headerLines() const {
   if (!isValid()) return {};
   LineFormat format;
   format.setFontSelector(1);
   format.setAttributes(LineFormat::kCentred);
   PrintJob job(format);
-  job.addText(userName());
-  job.addText(settlementPlace());
-  job.addText(settlementAddress());
+  job.addText(printable(userName()));
+  job.addText(printable(settlementPlace()));
+  job.addText(printable(settlementAddress()));
   return job.render(false);
 }
 
@@ -151,8 +168,8 @@ Bytes RegData::numberLines(bool cut) const {
   format.setFontSelector(1);
   format.setAttributes(LineFormat::kLeft);
   PrintJob job(format);
-  job.addText(toCp866("ИНН\t") + inn());
-  job.addText(toCp866("ФН\t") + fiscalNumber());
+  job.addText(toCp866("ИНН\t") + std::string(printable(inn())));
+  job.addText(toCp866("ФН\t") + std::string(printable(fiscalNumber())));
   return job.render(cut);
 }
 

@@ -81,8 +81,8 @@ struct RegData {
   void setRegTime(uint32_t t) { regTime_ = t; }
   void setStorageNumber(uint32_t n) { storageNumber_ = n; }
 
-  // Entry index 0 to 4 from the tax entry's 32-byte stored form; a higher
-  // index is ignored.
+  // Entry index 0 to 4 from the tax entry's 32-byte stored form, its byte
+  // 31 cleared as every copy of an entry has it; a higher index is ignored.
   void setTax(size_t index, const TaxEntry& entry);
   // The tax entry of index 0 to 4 read from its stored form; an entry that
   // is not set for a higher index.

@@ -194,6 +194,26 @@ TEST(RegData, TlvListHoldsTheFieldsThenTheValidTaxes) {
   EXPECT_EQ(list[7], r.tax(3).toTlv(3));
 }
 
+TEST(RegData, CopiedTaxEntryLosesItsLastNameByte) {
+  // A 30-byte name fills the entry to its last byte; the copy in the record
+  // ends in NUL, as an entry read from its stored form does.
+  const TaxEntry full = tax(1, 2000, Bytes(30, 'N'));
+  ASSERT_EQ(full.raw()[31], 'N');
+  RegData r = registered();
+  r.setTax(2, full);
+  EXPECT_EQ(r.taxBytes(2)[31], 0);
+  EXPECT_EQ(r.encode()[796 + 2 * 32 + 31], '\0');
+  EXPECT_EQ(r.tax(2).stored(), TaxEntry::fromStored(full.stored()).stored());
+  EXPECT_EQ(r.tax(2).nameText(), Bytes(29, 'N'));
+  EXPECT_EQ(r.tax(2).rate(), 2000);
+  EXPECT_EQ(r.tax(2).kind(), 1);
+
+  // What the record holds survives the EEPROM image unchanged.
+  RegData back;
+  ASSERT_TRUE(back.decode(r.encode()));
+  EXPECT_EQ(back.taxBytes(2), r.taxBytes(2));
+}
+
 TEST(RegData, PrintedLinesOnlyForValidData) {
   RegData r = registered();
   const Bytes header = r.headerLines();
@@ -211,8 +231,9 @@ TEST(RegData, PrintedLinesOnlyForValidData) {
   left.setFontSelector(1);
   left.setAttributes(LineFormat::kLeft);
   PrintJob expectedNumbers(left);
-  expectedNumbers.addText(toCp866("ИНН\t") + Bytes("123456789012\0", 13));
-  expectedNumbers.addText(toCp866("ФН\t") + Bytes("0000000000000001\0", 17));
+  // Full-width numbers print without the NUL their text form carries.
+  expectedNumbers.addText(toCp866("ИНН\t") + "123456789012");
+  expectedNumbers.addText(toCp866("ФН\t") + "0000000000000001");
   EXPECT_EQ(r.numberLines(false), expectedNumbers.render(false));
   EXPECT_EQ(r.numberLines(true), expectedNumbers.render(true));
   EXPECT_TRUE(r.numberLines(true).ends_with(escpos::kFeedAndCut));
