@@ -19,7 +19,7 @@ constexpr size_t kStoredNameLimit = 256;
 
 // One maker per type code 1 to 7; index 0 is never used.
 std::array<DocumentMaker, doc_type::kCycleOpen + 1>& makers() {
-  static std::array<DocumentMaker, doc_type::kCycleOpen + 1> table{};
+  static std::array<DocumentMaker, doc_type::kCycleOpen + 1> table = deviceDocumentMakers();
   return table;
 }
 

@@ -17,7 +17,9 @@
 // one is held by the documents worker under its own lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -194,12 +196,13 @@ std::shared_ptr<BaseWorkDocument> createDocument(uint8_t type,
                                                  const std::shared_ptr<const RegData>& reg,
                                                  const Cashier& cashier);
 
-// The concrete kinds each provide their maker; until a kind has one,
-// createDocument gives none for its code. Tests install makers of their own
-// small documents here.
+// What createDocument makes for each type code: the device's own kinds
+// unless a test installed a maker of its own small documents.
 using DocumentMaker = std::shared_ptr<BaseWorkDocument> (*)(
     uint8_t type, const std::shared_ptr<const ModelData>& model,
     const std::shared_ptr<const RegData>& reg, const Cashier& cashier);
+// The device's own makers by type code (index 0 unused).
+std::array<DocumentMaker, doc_type::kCycleOpen + 1> deviceDocumentMakers();
 void setDocumentMaker(uint8_t type, DocumentMaker maker);
 
 // Numbers, signs and serialises a closed document for the archive: fdNumber

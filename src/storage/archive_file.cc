@@ -11,6 +11,7 @@
 #include "config/eeprom.h"
 #include "core/fr_status.h"
 #include "core/result_codes.h"
+#include "documents/fiscalization_document.h"
 #include "encoding/crc.h"
 #include "platform/log.h"
 #include "storage/internal_storage.h"
@@ -679,6 +680,19 @@ uint32_t ArchiveFile::writeStore(BaseWorkDocument& doc, const DocDescriptor& des
 
 // ---- loading ---------------------------------------------------------------
 
+namespace {
+
+// A fiscalization report does not store the check value of the registration
+// it made; a restored one is sealed again with this device's key, as its
+// close did, before it signs, prints or lends its registration to others.
+void resealRestored(BaseWorkDocument& document) {
+  if (auto* report = dynamic_cast<FiscalizationDocument*>(&document)) {
+    report->resealRegData(device_data::deviceKey());
+  }
+}
+
+}  // namespace
+
 uint32_t ArchiveFile::readRecordInto(const DocDescriptor& desc, BaseWorkDocument& document) {
   document.fdNumber = desc.fdNumber;
   document.cycleNumber = desc.cycleNumber;
@@ -697,6 +711,7 @@ uint32_t ArchiveFile::readRecordInto(const DocDescriptor& desc, BaseWorkDocument
     document.setStoredTag(Tlv(tag, view.substr(p + 4, length)));
     p += 4 + size_t{length};
   }
+  resealRestored(document);
   return rc::kOk;
 }
 

@@ -12,6 +12,11 @@
 #include "tests/support/test_util.h"
 
 #include "core/fr_status.h"
+#include "documents/archive_close_doc.h"
+#include "documents/cash_ctrl_document.h"
+#include "documents/cycle_documents.h"
+#include "documents/fiscalization_document.h"
+#include "documents/receipt_doc.h"
 #include "core/result_codes.h"
 #include "encoding/cp866.h"
 #include "encoding/crc.h"
@@ -669,8 +674,26 @@ TEST_F(Printout, LargestSignPrintsItsTenDigits) {
 
 // ---- maker table
 
+TEST(CreateDocument, EveryTypeCodeMakesTheDevicesKind) {
+  auto model = sealedModel();
+  auto reg = sealedReg();
+  for (uint8_t type = doc_type::kFiscalization; type <= doc_type::kCycleOpen; ++type) {
+    auto doc = createDocument(type, model, reg, cashier3());
+    ASSERT_NE(doc, nullptr) << int{type};
+    EXPECT_EQ(doc->type(), type);
+    const BaseWorkDocument* d = doc.get();
+    const bool rightClass =
+        type == doc_type::kFiscalization  ? !!dynamic_cast<const FiscalizationDocument*>(d)
+        : type == doc_type::kCycleClose   ? !!dynamic_cast<const CloseCycleDoc*>(d)
+        : type == doc_type::kReceipt      ? !!dynamic_cast<const ReceiptDoc*>(d)
+        : type == doc_type::kArchiveClose ? !!dynamic_cast<const ArchiveCloseDoc*>(d)
+        : type == doc_type::kCycleOpen    ? !!dynamic_cast<const CycleOpenDocument*>(d)
+                                          : !!dynamic_cast<const CashCtrlDocument*>(d);
+    EXPECT_TRUE(rightClass) << int{type};
+  }
+}
+
 TEST(CreateDocument, NoneForUnknownCodesOrWithoutAMaker) {
-  EXPECT_EQ(createDocument(doc_type::kArchiveClose, nullptr, nullptr, cashier3()), nullptr);
   setDocumentMaker(doc_type::kCashIn, makeTestCashIn);
   setDocumentMaker(doc_type::kCashIn, nullptr);  // a maker taken away again
   EXPECT_EQ(createDocument(doc_type::kCashIn, nullptr, nullptr, cashier3()), nullptr);
@@ -694,7 +717,6 @@ TEST(CreateDocument, MakerGivesADocumentOfThatCodeWithCopiedData) {
     EXPECT_EQ(doc->regData(), *reg);
     EXPECT_EQ(doc->cashier(), cashier3());
   }
-  EXPECT_EQ(createDocument(doc_type::kReceipt, model, reg, cashier3()), nullptr);
 }
 
 TEST(CreateDocument, FiscalizationStartsWithEmptyRegistrationData) {
