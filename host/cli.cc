@@ -82,12 +82,36 @@ const char* codeMeaning(uint8_t code) {
       return "archive of another device";
     case 33:
       return "fiscalization limit reached";
+    case 34:
+      return "element not accepted by the document";
+    case 35:
+      return "bad registration element";
+    case 36:
+      return "registration data not valid";
     case 37:
       return "required data missing";
     case 38:
       return "no registration data";
+    case 39:
+      return "cashier name shorter than announced";
     case 40:
-      return "not enough cash";
+      return "amount not positive or not enough cash";
+    case 41:
+      return "cash deposit above its limit";
+    case 42:
+      return "receipt kind not valid";
+    case 43:
+      return "section not valid";
+    case 44:
+      return "discount not valid";
+    case 45:
+      return "tax not valid";
+    case 46:
+      return "item not valid";
+    case 47:
+      return "payment below the total";
+    case 48:
+      return "overpayment or total above the limit";
     case 50:
       return "3000 receipts in the cycle";
     case 51:

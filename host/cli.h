@@ -33,6 +33,7 @@ const std::vector<CliCommand>& linkCommands();
 const std::vector<CliCommand>& printerCommands();
 const std::vector<CliCommand>& configCommands();
 const std::vector<CliCommand>& deviceCommands();
+const std::vector<CliCommand>& documentCommands();
 
 // Sends a request and reads its reply; reports a missing reply on err.
 bool exchange(CliContext& ctx, uint8_t command, const Bytes& parameters, Reply& reply);

@@ -10,6 +10,7 @@
 #include "encoding/cp866.h"
 #include "encoding/tlv.h"
 #include "host/cli.h"
+#include "host/cli_fields.h"
 #include "platform/env.h"
 
 namespace host {
@@ -19,63 +20,6 @@ namespace {
 std::string deviceText(std::string_view cp866) {
   return cp866ToUtf8(cp866.substr(0, cp866.find('\0')));
 }
-
-std::string localTime(uint32_t t) {
-  return t == 0 ? "-" : platform::formatLocalTime(t, "%d.%m.%Y %H:%M:%S");
-}
-
-std::string rubles(uint64_t kopecks) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%llu.%02llu", static_cast<unsigned long long>(kopecks / 100),
-                static_cast<unsigned long long>(kopecks % 100));
-  return buf;
-}
-
-// The decoded fields of a reply, in order, printed as "name value" lines or
-// as one JSON object after the code.
-class Fields {
- public:
-  void text(const std::string& key, const std::string& value) {
-    items_.push_back({key, value, jsonString(value)});
-  }
-  void number(const std::string& key, uint64_t value) {
-    items_.push_back({key, std::to_string(value), std::to_string(value)});
-  }
-  // A time: the seconds and, for a person, the local date and time.
-  void time(const std::string& key, uint32_t value) {
-    items_.push_back({key, localTime(value), std::to_string(value)});
-    jsonOnly(key + "Local", jsonString(localTime(value)));
-  }
-  // A value shown as text for a person and as a ready JSON value.
-  void raw(const std::string& key, const std::string& shown, const std::string& json) {
-    items_.push_back({key, shown, json});
-  }
-  // A value a person reads elsewhere (in another field's text).
-  void jsonOnly(const std::string& key, const std::string& json) {
-    items_.push_back({key, "", json, true});
-  }
-
-  void print(CliContext& ctx, uint8_t code) const {
-    if (ctx.json) {
-      ctx.out << "{\"code\":" << unsigned(code);
-      for (const auto& i : items_) ctx.out << ",\"" << i.key << "\":" << i.json;
-      ctx.out << "}\n";
-      return;
-    }
-    for (const auto& i : items_) {
-      if (i.jsonOnly) continue;
-      ctx.out << i.key << std::string(i.key.size() < 22 ? 22 - i.key.size() : 1, ' ') << i.shown
-              << "\n";
-    }
-  }
-
- private:
-  struct Item {
-    std::string key, shown, json;
-    bool jsonOnly = false;
-  };
-  std::vector<Item> items_;
-};
 
 // Status bit names, in bit order.
 const std::pair<uint16_t, const char*> kStatusBits[] = {
@@ -184,8 +128,7 @@ int cycle(CliContext& ctx, const std::vector<std::string>&) {
   f.number("lastDocument", le::getU32(d, 13));
   f.time("closeTime", le::getU32(d, 17));
   const uint64_t cash = le::get<uint64_t>(d, 21);
-  f.raw("cash", rubles(cash), jsonString(rubles(cash)));
-  f.jsonOnly("cashKopecks", std::to_string(cash));
+  f.amount("cash", static_cast<int64_t>(cash));
   f.print(ctx, reply.code);
   return 0;
 }

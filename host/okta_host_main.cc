@@ -11,7 +11,7 @@ namespace {
 
 std::vector<const std::vector<host::CliCommand>*> groups() {
   return {&host::linkCommands(), &host::printerCommands(), &host::configCommands(),
-          &host::deviceCommands()};
+          &host::deviceCommands(), &host::documentCommands()};
 }
 
 void usage(std::ostream& out) {

@@ -1,0 +1,79 @@
+#include "host/cli_fields.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "platform/env.h"
+
+namespace host {
+
+std::string rubles(int64_t kopecks) {
+  const uint64_t magnitude =
+      kopecks < 0 ? 0 - static_cast<uint64_t>(kopecks) : static_cast<uint64_t>(kopecks);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%llu.%02llu", kopecks < 0 ? "-" : "",
+                static_cast<unsigned long long>(magnitude / 100),
+                static_cast<unsigned long long>(magnitude % 100));
+  return buf;
+}
+
+std::string localTime(uint32_t t) {
+  return t == 0 ? "-" : platform::formatLocalTime(t, "%d.%m.%Y %H:%M:%S");
+}
+
+void Fields::text(const std::string& key, const std::string& value) {
+  items_.push_back({key, value, jsonString(value)});
+}
+
+void Fields::number(const std::string& key, uint64_t value) {
+  items_.push_back({key, std::to_string(value), std::to_string(value)});
+}
+
+void Fields::named(const std::string& key, uint64_t value, const std::string& name) {
+  items_.push_back({key, std::to_string(value) + " " + name, std::to_string(value)});
+  jsonOnly(key + "Name", jsonString(name));
+}
+
+void Fields::flag(const std::string& key, bool value) {
+  items_.push_back({key, value ? "yes" : "no", value ? "true" : "false"});
+}
+
+void Fields::time(const std::string& key, uint32_t value) {
+  items_.push_back({key, localTime(value), std::to_string(value)});
+  jsonOnly(key + "Local", jsonString(localTime(value)));
+}
+
+void Fields::amount(const std::string& key, int64_t kopecks) {
+  items_.push_back({key, rubles(kopecks), jsonString(rubles(kopecks))});
+  jsonOnly(key + "Kopecks", std::to_string(kopecks));
+}
+
+void Fields::sign(const std::string& key, uint32_t value) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%010u", static_cast<unsigned>(value));
+  text(key, digits);
+}
+
+void Fields::raw(const std::string& key, const std::string& shown, const std::string& json) {
+  items_.push_back({key, shown, json});
+}
+
+void Fields::jsonOnly(const std::string& key, const std::string& json) {
+  items_.push_back({key, "", json, true});
+}
+
+void Fields::print(CliContext& ctx, uint8_t code) const {
+  if (ctx.json) {
+    ctx.out << "{\"code\":" << unsigned(code);
+    for (const auto& i : items_) ctx.out << ",\"" << i.key << "\":" << i.json;
+    ctx.out << "}\n";
+    return;
+  }
+  for (const auto& i : items_) {
+    if (i.jsonOnly) continue;
+    ctx.out << i.key << std::string(i.key.size() < 22 ? 22 - i.key.size() : 1, ' ') << i.shown
+            << "\n";
+  }
+}
+
+}  // namespace host

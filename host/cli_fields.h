@@ -1,0 +1,47 @@
+// The decoded fields of a device answer, shown to a person as aligned
+// "name value" lines or, with --json, as one JSON object after the code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "host/cli.h"
+
+namespace host {
+
+// Kopecks as roubles with two decimals ("-12.50").
+std::string rubles(int64_t kopecks);
+// Local date and time of a device time; "-" for 0.
+std::string localTime(uint32_t t);
+
+class Fields {
+ public:
+  void text(const std::string& key, const std::string& value);
+  void number(const std::string& key, uint64_t value);
+  // A code with its name: "3 receipt" for a person; for a program the
+  // number under key and the name under key + "Name".
+  void named(const std::string& key, uint64_t value, const std::string& name);
+  void flag(const std::string& key, bool value);
+  // Seconds for a program, the local date and time for a person.
+  void time(const std::string& key, uint32_t value);
+  // Roubles for both, and the kopecks for a program.
+  void amount(const std::string& key, int64_t kopecks);
+  // The fiscal sign as it is printed: ten digits with leading zeros.
+  void sign(const std::string& key, uint32_t value);
+  // A value shown as text for a person and as a ready JSON value.
+  void raw(const std::string& key, const std::string& shown, const std::string& json);
+  // A value a person reads elsewhere (in another field's text).
+  void jsonOnly(const std::string& key, const std::string& json);
+
+  void print(CliContext& ctx, uint8_t code) const;
+
+ private:
+  struct Item {
+    std::string key, shown, json;
+    bool jsonOnly = false;
+  };
+  std::vector<Item> items_;
+};
+
+}  // namespace host
