@@ -142,6 +142,12 @@ CoreApiResult DocumentsWorker::openDocument(const CoreTransaction& transaction) 
   const Authorization auth = authorize(transaction.data());
   if (!auth.ok()) return CoreApiResult(auth.code);
   const uint8_t type = typeOfCommand(transaction.command());
+  // The printer bits are what the printer said when it was last asked. A
+  // printer that was out of paper or off then is asked again before the
+  // checks read the bits, so one that has been seen to since is not refused.
+  if (FrStatus::testBits(FrStatus::kPrinterNotAnswering | FrStatus::kPaperOut)) {
+    printer_.queryStatus();
+  }
   if (const uint32_t refused = openGate(type, auth.cashier)) return CoreApiResult(refused);
   if (const int printer = printer_.queryStatus(); isPrinterFailure(printer)) {
     return CoreApiResult(static_cast<uint32_t>(printer));

@@ -248,9 +248,11 @@ TEST_F(Documents, APrinterThatFailsAtOpenDropsTheDocument) {
   printer.answer(0x0F);  // paper out
   EXPECT_EQ(run(17, service()).code(), rc::kPaperOut);
   EXPECT_EQ(FrStatus::openDocType(), 0);
-  printer.answer(0);
-  FrStatus::setBit(FrStatus::kPaperOut, false);
   EXPECT_EQ(run(176).code(), rc::kNoDocumentOpen);
+  // Paper put in: the next open asks the printer again instead of trusting
+  // what it said last time.
+  printer.answer(0);
+  EXPECT_EQ(run(17, service()).code(), rc::kOk);
 }
 
 }  // namespace
