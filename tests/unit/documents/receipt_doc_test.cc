@@ -1079,6 +1079,44 @@ TEST_F(Receipt, SaleReceiptPaperMatchesTheGoldenFile) {
   testing_support::expectGoldenPaper("receipt_sale.txt", paper, 60);
 }
 
+// The paper of the other three kinds, one short receipt each, paid the way
+// each kind is paid: a purchase in cash from the drawer, a sale return to
+// the card it was paid with, a purchase return in cash with change.
+struct KindPaper {
+  const char* file;
+  uint8_t kind;
+  int64_t cash;
+  int64_t cashless;
+};
+
+class ReceiptKindPaper : public Receipt, public testing::WithParamInterface<KindPaper> {};
+
+TEST_P(ReceiptKindPaper, MatchesItsGoldenFile) {
+  const KindPaper& k = GetParam();
+  FrStatus::setCash(100000);
+  auto doc = opened(k.kind);
+  Bytes paper = doc->printHeader();
+  for (const Tlv& e :
+       {item("Картофель", 4590, quantity(3, 2500), 2, {named(item_tags::kUnit, "кг")}),
+        item("Пакет", 500, quantity(0, 1), 1)}) {
+    Bytes text;
+    ASSERT_EQ(doc->addData(e, text), rc::kOk);
+    paper += text;
+  }
+  ASSERT_EQ(close(*doc, k.cash, k.cashless), rc::kOk);
+  stored(*doc, 1235);
+  paper += doc->printFooter(true);
+  testing_support::expectGoldenPaper(k.file, paper, 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ReceiptKindPaper,
+    testing::Values(KindPaper{"receipt_purchase.txt", receipt_kind::kPurchase, 11975, 0},
+                    KindPaper{"receipt_sale_return.txt", receipt_kind::kSaleReturn, 0, 11975},
+                    KindPaper{"receipt_purchase_return.txt", receipt_kind::kPurchaseReturn, 20000,
+                              0}),
+    [](const testing::TestParamInfo<KindPaper>& info) { return std::to_string(info.index); });
+
 // ---- through the archive --------------------------------------------------------
 
 std::shared_ptr<BaseWorkDocument> makeReceipt(uint8_t,
