@@ -263,6 +263,11 @@ bool rebuildFromArchive(ArchiveFile& archive) {
   if (!archive.readSlot(ArchiveFile::Slot::lastDocument, lastDoc)) return false;
   const uint32_t first = archive.baseNumber() + 1;
   const uint32_t last = lastDoc.isEmpty() ? 0 : lastDoc.fdNumber;
+  // The records are written as they are found and flushed once at the end:
+  // until the lock is gone an interrupted rebuild starts again from scratch,
+  // so a flush per record would buy nothing.
+  std::unique_ptr<platform::File> file;
+  uint64_t end = 0;
   // The index is read in large batches: a full archive has 250 000 entries.
   constexpr size_t kBatch = 1024;
   std::vector<DocDescriptor> batch(kBatch);
@@ -280,10 +285,20 @@ bool rebuildFromArchive(ArchiveFile& archive) {
       if (archive.loadDocument(static_cast<uint32_t>(n + i), document) != 0) return false;
       const std::optional<Counters>& counters =
           desc.type == doc_type::kCycleClose ? document->cycleTotals : document->sinceRegistration;
-      if (!append(desc, counters ? &*counters : nullptr)) return false;
+      // Only a fiscalization may lack its counters (the first one has none).
+      if (!counters && desc.type != doc_type::kFiscalization) return false;
+      if (!file) {
+        file = platform::env().open(paths::kInternalStorage, platform::OpenMode::Truncate);
+        if (!file) return false;
+      }
+      const Bytes record =
+          desc.encode() + (counters ? counters->encode() : Bytes(Counters::kSize, '\0'));
+      if (file->writeAt(end, record.data(), record.size()) != record.size()) return false;
+      end += record.size();
     }
     n += got;
   }
+  if (file && !file->flush()) return false;
   return removeLock();
 }
 
