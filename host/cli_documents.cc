@@ -484,17 +484,17 @@ constexpr const char* kFiscalizeUsage =
     "  --preview prints the preliminary report and registers nothing.\n";
 
 // "N:KIND:RATE:NAME" as the tax entry's container.
-bool parseTax(const std::string& spec, Tlv& out, std::string& why) {
-  why = "--tax " + spec + ": give N:KIND:RATE:NAME, e.g. 1:included:20:НДС 20%";
-  const size_t a = spec.find(':');
-  const size_t b = a == std::string::npos ? a : spec.find(':', a + 1);
-  const size_t c = b == std::string::npos ? b : spec.find(':', b + 1);
+bool parseTax(const std::string& option, Tlv& out, std::string& why) {
+  why = "--tax " + option + ": give N:KIND:RATE:NAME, e.g. 1:included:20:НДС 20%";
+  const size_t a = option.find(':');
+  const size_t b = a == std::string::npos ? a : option.find(':', a + 1);
+  const size_t c = b == std::string::npos ? b : option.find(':', b + 1);
   if (c == std::string::npos) return false;
   uint64_t number = 0;
-  if (!parseNumber(std::string_view(spec).substr(0, a), 1, TaxEntry::kEntries, number)) {
+  if (!parseNumber(std::string_view(option).substr(0, a), 1, TaxEntry::kEntries, number)) {
     return false;
   }
-  const std::string kindText = spec.substr(a + 1, b - a - 1);
+  const std::string kindText = option.substr(a + 1, b - a - 1);
   uint8_t kind = 0;
   if (kindText == "whole" || kindText == "0") {
     kind = TaxEntry::kKindAmount;
@@ -506,14 +506,14 @@ bool parseTax(const std::string& spec, Tlv& out, std::string& why) {
     return false;
   }
   int64_t rate = 0;
-  if (!parseAmount(std::string_view(spec).substr(b + 1, c - b - 1), rate) ||
+  if (!parseAmount(std::string_view(option).substr(b + 1, c - b - 1), rate) ||
       rate > TaxEntry::kMaxRate) {
-    why = "--tax " + spec + ": the rate is a percentage below 100 with at most two decimals";
+    why = "--tax " + option + ": the rate is a percentage below 100 with at most two decimals";
     return false;
   }
   Bytes name;
-  if (!deviceText(spec.substr(c + 1), TaxEntry::kNameSize, name, why)) {
-    why = "--tax " + spec + ": " + why;
+  if (!deviceText(option.substr(c + 1), TaxEntry::kNameSize, name, why)) {
+    why = "--tax " + option + ": " + why;
     return false;
   }
   if (name.empty()) return false;
@@ -735,20 +735,20 @@ bool itemElement(const ItemFields& item, Tlv& out, std::string& why) {
 }
 
 // "NAME;PRICE[;QUANTITY][;KEY=VALUE...]", with "\;" for a ';' in a text.
-bool parseItemSpec(const std::string& spec, ItemFields& item, std::string& why) {
+bool parseItemOption(const std::string& option, ItemFields& item, std::string& why) {
   std::vector<std::string> parts(1);
-  for (size_t i = 0; i < spec.size(); ++i) {
-    if (spec[i] == '\\' && i + 1 < spec.size() && spec[i + 1] == ';') {
+  for (size_t i = 0; i < option.size(); ++i) {
+    if (option[i] == '\\' && i + 1 < option.size() && option[i + 1] == ';') {
       parts.back() += ';';
       ++i;
-    } else if (spec[i] == ';') {
+    } else if (option[i] == ';') {
       parts.emplace_back();
     } else {
-      parts.back() += spec[i];
+      parts.back() += option[i];
     }
   }
   if (parts.size() < 2) {
-    why = "--item \"" + spec + "\": give at least NAME;PRICE";
+    why = "--item \"" + option + "\": give at least NAME;PRICE";
     return false;
   }
   item.name = parts[0];
@@ -759,7 +759,7 @@ bool parseItemSpec(const std::string& spec, ItemFields& item, std::string& why) 
       item.quantity = parts[i];
     } else if (eq == std::string::npos ||
                !setItemField(item, parts[i].substr(0, eq), parts[i].substr(eq + 1))) {
-      why = "--item \"" + spec + "\": \"" + parts[i] +
+      why = "--item \"" + option + "\": \"" + parts[i] +
             "\" is not a quantity or one of section=, tax=, discount=, discount-sum=, code=, "
             "unit=, note=";
       return false;
@@ -883,7 +883,7 @@ int receipt(CliContext& ctx, const std::vector<std::string>& args) {
     } else if (a == "--item" && hasValue) {
       ItemFields item;
       Tlv element;
-      if (!parseItemSpec(args[++i], item, why)) return usageError(ctx, "receipt", why);
+      if (!parseItemOption(args[++i], item, why)) return usageError(ctx, "receipt", why);
       if (!itemElement(item, element, why)) {
         return usageError(ctx, "receipt", "--item \"" + args[i] + "\": " + why);
       }
@@ -1003,7 +1003,7 @@ const std::vector<CliCommand>& documentCommands() {
        fiscalize},
       {"cycle-open", "", "open the next cycle (17, 18)", cycleOpen},
       {"cycle-close", "", "close the cycle and print the Z-report (19, 20)", cycleClose},
-      {"receipt", "[--kind K] --item SPEC ...",
+      {"receipt", "[--kind K] --item ITEM ...",
        "a receipt: items, texts, --cash, --card (21, 7, 22); see receipt --help", receipt},
       {"cash-in", "AMOUNT", "put cash into the drawer (162, 163)", cashIn},
       {"cash-out", "AMOUNT", "take cash out of the drawer (164, 165)", cashOut},
