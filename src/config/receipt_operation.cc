@@ -239,10 +239,14 @@ Bytes ReceiptOperation::printText() const {
   return job.render(false);
 }
 
+// The position is one byte, as it always was, while it fits; a line after
+// the 255th item (a receipt may hold several hundred) takes two bytes, so a
+// copy prints it where the receipt did.
 Tlv ReceiptTextLine::toTlv() const {
   using namespace text_line_tags;
-  return Tlv(kLine, TlvList{Tlv(kPosition, static_cast<uint8_t>(position)),
-                            Tlv(kText, std::string_view(text))});
+  const Tlv where = position <= 0xFF ? Tlv(kPosition, static_cast<uint8_t>(position))
+                                     : Tlv(kPosition, static_cast<uint16_t>(position));
+  return Tlv(kLine, TlvList{where, Tlv(kText, std::string_view(text))});
 }
 
 bool ReceiptTextLine::fromTlv(const Tlv& element) {
@@ -251,7 +255,11 @@ bool ReceiptTextLine::fromTlv(const Tlv& element) {
   const TlvMap items = element.toMap();
   const auto positionItem = items.find(kPosition);
   const auto textItem = items.find(kText);
-  position = positionItem == items.end() ? 0 : positionItem->second.toByte();
+  position = 0;
+  if (positionItem != items.end()) {
+    const Tlv& where = positionItem->second;
+    position = where.length() == 2 ? where.toU16() : where.toByte();
+  }
   text = textItem == items.end() ? Bytes() : textItem->second.value();
   return isValid();
 }

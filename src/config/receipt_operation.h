@@ -124,7 +124,8 @@ struct ReceiptTextLine {
 
   bool isValid() const { return position >= 0 && !text.empty(); }
 
-  // The container 12118 holding the position (one byte) and the text.
+  // The container 12118 holding the position (one byte, two past 255) and
+  // the text.
   Tlv toTlv() const;
   // Only 12118 is read; a missing element counts as empty. The line's
   // validity.

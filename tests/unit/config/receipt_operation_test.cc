@@ -489,6 +489,15 @@ TEST(ReceiptTextLine, StoredFormAndReadBack) {
   EXPECT_EQ(back.position, 2);
   EXPECT_EQ(back.text, "ABC");
 
+  // After the 255th item the position takes two bytes and comes back whole.
+  for (const int32_t far : {255, 256, 300, 65535}) {
+    line.position = far;
+    ASSERT_TRUE(back.fromTlv(line.toTlv()));
+    EXPECT_EQ(back.position, far);
+  }
+  line.position = 257;
+  EXPECT_EQ(line.toTlv().encode(), hex("562F 0D00 572F 0200 0101 582F 0300 414243"));
+
   // Missing elements count as empty: position 0, no text, not valid.
   ReceiptTextLine noText;
   EXPECT_FALSE(noText.fromTlv(
