@@ -126,6 +126,31 @@ TEST_F(Startup, StatusIsRestoredFromTheArchiveAtEveryStart) {
   EXPECT_EQ(FrStatus::cycleOpenTime(), openTime);
 }
 
+TEST_F(Startup, CounterRecordsGoToTheHostAsTheArchiveHoldsThem) {
+  {
+    CoreWorker worker;
+    worker.printer().setSleeper([](unsigned) {});
+    testing::internal::CaptureStdout();
+    worker.start();
+    testing::internal::GetCapturedStdout();
+    // No card: no archive to read.
+    EXPECT_EQ(worker.dispatch(CoreTransaction(57, 1, "")).code(), rc::kArchiveUnusable);
+  }
+  insertCard();
+  TestDevice::install();
+  CoreWorker worker;
+  worker.printer().setSleeper([](unsigned) {});
+  testing::internal::CaptureStdout();
+  worker.start();
+  testing::internal::GetCapturedStdout();
+  for (const auto& [code, size] :
+       {std::pair<uint32_t, size_t>{54, 406}, {55, 406}, {56, 238}, {57, 640}}) {
+    const CoreApiResult r = worker.dispatch(CoreTransaction(code, 1, "ignored"));
+    EXPECT_EQ(r.code(), rc::kOk) << code;
+    EXPECT_EQ(r.data().size(), size) << code;
+  }
+}
+
 TEST_F(Startup, WithoutAFactoryNumberTheGreetingSaysSo) {
   EXPECT_TRUE(start().starts_with("ОКТА-80-Ф НЕ УСТАНОВЛЕН ЗАВОДСКОЙ НОМЕР"));
 }

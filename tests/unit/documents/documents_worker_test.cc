@@ -110,6 +110,7 @@ TEST_F(Documents, AFiscalDayMovesTheStatusThroughItsStates) {
   ASSERT_EQ(make(164, u64Bytes(99999999)).code(), rc::kOk);
   EXPECT_EQ(FrStatus::cash(), 0u);  // no more than the drawer holds
   EXPECT_EQ(FrStatus::cycleLastDocNumber(), 5u);
+  EXPECT_EQ(run(164, service()).code(), rc::kNoCash);  // an empty drawer pays nothing out
 
   ASSERT_EQ(make(19).code(), rc::kOk);
   EXPECT_FALSE(FrStatus::testBits(FrStatus::kCycleOpen));
