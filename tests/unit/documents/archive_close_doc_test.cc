@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
@@ -19,30 +17,15 @@
 #include "printing/escpos.h"
 #include "reports/counters.h"
 #include "sim/escpos_decoder.h"
-#include "tests/support/fake_env.h"
 #include "tests/support/paper.h"
-#include "tests/support/test_documents.h"
 #include "tests/support/test_util.h"
+#include "tests/unit/documents/document_fixture.h"
 
 namespace {
 
-using testing_support::paperLines;
-
+using doc_testing::elementsOf;
 using testing_support::hex;
-
-std::vector<Tlv> elementsOf(const Bytes& record) {
-  std::vector<Tlv> out;
-  std::string_view rest = std::string_view(record).substr(1);  // after the type byte
-  while (!rest.empty()) {
-    Tlv element;
-    if (!element.decodeFirst(rest)) {
-      ADD_FAILURE() << "damaged record";
-      break;
-    }
-    out.push_back(element);
-  }
-  return out;
-}
+using testing_support::paperLines;
 
 Counters sinceLastRegistration() {
   Counters c;
@@ -76,18 +59,9 @@ GrossTotals archiveTotals() {
   return g;
 }
 
-class ArchiveClose : public testing::Test {
+class ArchiveClose : public doc_testing::DocumentFixture {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    FrStatus::reset();
-    device = testing_support::TestDevice::install();
-    cashier.number = 3;
-    cashier.rights = Cashier::kRightFiscal;
-    cashier.password = 1234;
-    cashier.name = toCp866("Иванова");
-  }
+  ArchiveClose() : DocumentFixture(Cashier::kRightFiscal) {}
 
   std::shared_ptr<ArchiveCloseDoc> opened() {
     auto doc = std::make_shared<ArchiveCloseDoc>(device_data::modelData(), device_data::regData(),
@@ -95,37 +69,14 @@ class ArchiveClose : public testing::Test {
     EXPECT_EQ(doc->open(""), rc::kOk);
     return doc;
   }
-  uint32_t close(BaseWorkDocument& doc, const Bytes& data, uint16_t& missing) {
-    missing = 0;
-    return doc.close(board.now(), device.key, data, missing);
-  }
-  Bytes store(BaseWorkDocument& doc, uint32_t fd, DocDescriptor* descOut = nullptr) {
-    Bytes record;
-    DocDescriptor desc;
-    EXPECT_TRUE(finalize(doc, fd, 1, device.key, 8192, record, desc));
-    if (descOut != nullptr) *descOut = desc;
-    return record;
-  }
   // Rebuilt the way the archive reads a report back: createDocument, the
-  // descriptor's fields, then every stored element.
-  std::shared_ptr<ArchiveCloseDoc> restore(const Bytes& record, const DocDescriptor& desc) {
-    Cashier byNumber = cashier;
-    byNumber.name.clear();
-    auto doc = std::dynamic_pointer_cast<ArchiveCloseDoc>(createDocument(
-        doc_type::kArchiveClose, device_data::modelData(), device_data::regData(), byNumber));
-    EXPECT_NE(doc, nullptr);
-    if (!doc) return nullptr;
-    doc->fdNumber = desc.fdNumber;
-    doc->regFdNumber = desc.regFdNumber;
-    doc->dateTime = desc.dateTime;
-    doc->fiscalSign = desc.fiscalSign;
-    for (const Tlv& e : elementsOf(record)) doc->setStoredTag(e);
-    return doc;
+  // descriptor's fields but its cycle, which the record's own element must
+  // give, then every stored element.
+  std::shared_ptr<ArchiveCloseDoc> restore(const Bytes& record, DocDescriptor desc) {
+    desc.cycleNumber = 0;
+    return std::dynamic_pointer_cast<ArchiveCloseDoc>(
+        DocumentFixture::restore(doc_type::kArchiveClose, record, &desc));
   }
-
-  testing_support::FakeEnv board;
-  testing_support::TestDevice device;
-  Cashier cashier;
 };
 
 TEST_F(ArchiveClose, CloseTakesTheStatusCycleAndNeedsOnlyAName) {

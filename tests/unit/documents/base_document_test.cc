@@ -12,18 +12,20 @@
 #include "tests/support/test_util.h"
 
 #include "core/fr_status.h"
+#include "core/result_codes.h"
 #include "documents/archive_close_doc.h"
 #include "documents/cash_ctrl_document.h"
 #include "documents/cycle_documents.h"
 #include "documents/fiscalization_document.h"
 #include "documents/receipt_doc.h"
-#include "core/result_codes.h"
 #include "encoding/cp866.h"
 #include "encoding/crc.h"
 #include "printing/escpos.h"
+#include "tests/unit/documents/document_fixture.h"
 
 namespace {
 
+using doc_testing::elementsOf;
 using testing_support::hex;
 
 const Bytes kKey = hex("000102030405060708090A0B0C0D0E0F");
@@ -99,9 +101,7 @@ std::shared_ptr<BaseWorkDocument> makeTestCashIn(uint8_t type,
 }
 
 std::shared_ptr<const ModelData> sealedModel() {
-  auto model = std::make_shared<ModelData>();
-  EXPECT_TRUE(model->initFactoryData(kSerial, kKey));
-  return model;
+  return doc_testing::sealedModel(kSerial, kKey);
 }
 
 std::shared_ptr<const RegData> sealedReg() {
@@ -117,12 +117,7 @@ std::shared_ptr<const RegData> sealedReg() {
 }
 
 Cashier cashier3() {
-  Cashier c;
-  c.number = 3;
-  c.rights = Cashier::kRightSales;
-  c.password = 1234;
-  c.name = toCp866("ИВАНОВА");
-  return c;
+  return doc_testing::makeCashier(Cashier::kRightSales, "ИВАНОВА");
 }
 
 // A cash deposit by cashier 3 as it stands after a successful close.
@@ -153,20 +148,6 @@ bool endsWithCut(const Bytes& bytes) {
   return bytes.size() >= escpos::kFeedAndCut.size() &&
          bytes.compare(bytes.size() - escpos::kFeedAndCut.size(), Bytes::npos,
                        escpos::kFeedAndCut) == 0;
-}
-
-std::vector<Tlv> elementsOf(std::string_view record) {
-  std::vector<Tlv> out;
-  record.remove_prefix(1);  // the type byte
-  while (!record.empty()) {
-    Tlv t;
-    if (!t.decodeFirst(record)) {
-      ADD_FAILURE() << "damaged record";
-      break;
-    }
-    out.push_back(t);
-  }
-  return out;
 }
 
 // ---- styles

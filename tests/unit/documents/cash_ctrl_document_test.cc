@@ -5,46 +5,27 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <string>
 #include <vector>
 
 #include "config/device_data.h"
 #include "core/fr_status.h"
 #include "core/result_codes.h"
-#include "encoding/cp866.h"
 #include "printing/escpos.h"
 #include "sim/escpos_decoder.h"
-#include "tests/support/fake_env.h"
 #include "tests/support/paper.h"
-#include "tests/support/test_documents.h"
 #include "tests/support/test_util.h"
+#include "tests/unit/documents/document_fixture.h"
 
 namespace {
 
+using doc_testing::amountData;
+using testing_support::hex;
 using testing_support::paperLines;
 
-using testing_support::hex;
-
-Bytes amountData(int64_t kopecks) {
-  Bytes out;
-  le::put<int64_t>(out, kopecks);
-  return out;
-}
-
-class CashDocument : public testing::Test {
+class CashDocument : public doc_testing::DocumentFixture {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    FrStatus::reset();
-    device = testing_support::TestDevice::install();
-    cashier.number = 3;
-    cashier.rights = Cashier::kRightSales;
-    cashier.password = 1234;
-    cashier.name = toCp866("Иванова");
-  }
+  CashDocument() : DocumentFixture(Cashier::kRightSales) {}
 
   std::shared_ptr<CashCtrlDocument> make(uint8_t type) {
     return std::make_shared<CashCtrlDocument>(type, device_data::modelData(),
@@ -58,21 +39,9 @@ class CashDocument : public testing::Test {
     auto doc = make(type);
     EXPECT_EQ(doc->open(""), rc::kOk);
     uint16_t missing = 0;
-    EXPECT_EQ(doc->close(board.now(), device.key, amountData(kopecks), missing), rc::kOk);
+    EXPECT_EQ(close(*doc, amountData(kopecks), missing), rc::kOk);
     return doc;
   }
-
-  // Numbered, signed and serialised as the archive does it.
-  Bytes store(CashCtrlDocument& doc, uint32_t fd = 15) {
-    Bytes record;
-    DocDescriptor desc;
-    EXPECT_TRUE(finalize(doc, fd, 1, device.key, 8192, record, desc));
-    return record;
-  }
-
-  testing_support::FakeEnv board;
-  testing_support::TestDevice device;
-  Cashier cashier;
 };
 
 TEST_F(CashDocument, CloseChecksTheAmountInOrder) {
@@ -129,9 +98,9 @@ TEST_F(CashDocument, RefusedCloseKeepsTheDocumentForACorrectedAmount) {
   FrStatus::setCash(5000);
   auto doc = make(doc_type::kCashOut);
   uint16_t missing = 0;
-  EXPECT_EQ(doc->close(board.now(), device.key, amountData(5001), missing), rc::kNoCash);
+  EXPECT_EQ(close(*doc, amountData(5001), missing), rc::kNoCash);
   EXPECT_EQ(doc->amount(), Decimal(100, int64_t{0}));
-  EXPECT_EQ(doc->close(board.now(), device.key, amountData(5000), missing), rc::kOk);
+  EXPECT_EQ(close(*doc, amountData(5000), missing), rc::kOk);
   EXPECT_EQ(doc->amount(), Decimal(100, int64_t{5000}));
 }
 
@@ -168,7 +137,7 @@ TEST_F(CashDocument, StoredRecordEndsWithAmountThenCycle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kopecks);
     auto doc = closed(doc_type::kCashIn, c.kopecks, 0);
-    const Bytes record = store(*doc);
+    const Bytes record = store(*doc, 15);
     Bytes tail;
     Tlv(uint16_t{11031}, std::string_view(c.amountValue)).encodeTo(tail);
     Tlv(doc_tags::kCycleNumber, uint16_t{4}).encodeTo(tail);
@@ -190,19 +159,19 @@ TEST_F(CashDocument, SignCoversTheAmountAsTextAndIsTheSameOnARetry) {
   expected += "1500.00";
   EXPECT_EQ(signedData, expected);
 
-  const Bytes first = store(*doc);
+  const Bytes first = store(*doc, 15);
   const uint32_t sign = doc->fiscalSign;
   EXPECT_NE(sign, 0u);
   EXPECT_EQ(doc->signData(), signedData);  // the sign itself is not signed
   EXPECT_TRUE(doc->verifySign(device.key, device.model.serialText()));
 
   // A store that failed after finalize is retried with the same number.
-  EXPECT_EQ(store(*doc), first);
+  EXPECT_EQ(store(*doc, 15), first);
   EXPECT_EQ(doc->fiscalSign, sign);
 
   // Another amount is another sign.
   auto other = closed(doc_type::kCashOut, 150001, 200000);
-  store(*other);
+  store(*other, 15);
   EXPECT_NE(other->fiscalSign, sign);
 }
 
@@ -219,7 +188,7 @@ TEST_F(CashDocument, NeverCompleteWithoutAnAmount) {
 
 TEST_F(CashDocument, PrintsCycleUnderTheHeaderAndTheAmountAboveTheFooter) {
   auto doc = closed(doc_type::kCashIn, 150000, 0);
-  store(*doc);
+  store(*doc, 15);
   doc->fiscalSign = 305;
 
   EXPECT_EQ(paperLines(doc->printHeader()),
@@ -256,19 +225,10 @@ TEST_F(CashDocument, RestoredDocumentEqualsTheStoredOneAndPrintsTheSame) {
   for (uint8_t type : {doc_type::kCashIn, doc_type::kCashOut}) {
     SCOPED_TRACE(int{type});
     auto original = closed(type, 123456, 200000);
-    const Bytes record = store(*original);
+    const Bytes record = store(*original, 15);
 
-    Cashier byNumber = cashier;
-    byNumber.name.clear();  // the name comes from the record
-    auto restored =
-        createDocument(type, device_data::modelData(), device_data::regData(), byNumber);
+    auto restored = restore(type, record);  // the cashier's name comes from the record
     ASSERT_NE(dynamic_cast<CashCtrlDocument*>(restored.get()), nullptr);
-    std::string_view rest = std::string_view(record).substr(1);
-    while (!rest.empty()) {
-      Tlv element;
-      ASSERT_TRUE(element.decodeFirst(rest));
-      restored->setStoredTag(element);
-    }
     auto& cash = static_cast<CashCtrlDocument&>(*restored);
     EXPECT_EQ(cash.amount(), Decimal(100, int64_t{123456}));
     EXPECT_EQ(restored->storedTlv(), record);
@@ -281,7 +241,7 @@ TEST_F(CashDocument, RestoredDocumentEqualsTheStoredOneAndPrintsTheSame) {
 
 TEST_F(CashDocument, CloneCopiesTheAmountAndCopyToKeepsToItsType) {
   auto doc = closed(doc_type::kCashIn, 777, 0);
-  store(*doc);
+  store(*doc, 15);
   auto copy = std::dynamic_pointer_cast<CashCtrlDocument>(doc->clone());
   ASSERT_NE(copy, nullptr);
   EXPECT_NE(copy.get(), doc.get());

@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,37 +19,16 @@
 #include "printing/escpos.h"
 #include "reports/counters.h"
 #include "sim/escpos_decoder.h"
-#include "tests/support/fake_env.h"
 #include "tests/support/paper.h"
-#include "tests/support/test_documents.h"
 #include "tests/support/test_util.h"
+#include "tests/unit/documents/document_fixture.h"
 
 namespace {
 
-using testing_support::paperLines;
-
+using doc_testing::elementsOf;
+using doc_testing::findTag;
 using testing_support::hex;
-
-std::vector<Tlv> elementsOf(const Bytes& record) {
-  std::vector<Tlv> out;
-  std::string_view rest = std::string_view(record).substr(1);  // after the type byte
-  while (!rest.empty()) {
-    Tlv element;
-    if (!element.decodeFirst(rest)) {
-      ADD_FAILURE() << "damaged record";
-      break;
-    }
-    out.push_back(element);
-  }
-  return out;
-}
-
-const Tlv* findTag(const std::vector<Tlv>& elements, uint16_t tag) {
-  for (const Tlv& e : elements) {
-    if (e.tag() == tag) return &e;
-  }
-  return nullptr;
-}
+using testing_support::paperLines;
 
 // A cycle with some of everything: deposits and withdrawals, sales paid in
 // cash and cashless with two taxes, one sale return.
@@ -78,18 +55,9 @@ Counters busyCycle() {
   return c;
 }
 
-class CycleDocuments : public testing::Test {
+class CycleDocuments : public doc_testing::DocumentFixture {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    FrStatus::reset();
-    device = testing_support::TestDevice::install();
-    cashier.number = 3;
-    cashier.rights = Cashier::kRightSales;
-    cashier.password = 1234;
-    cashier.name = toCp866("Иванова");
-  }
+  CycleDocuments() : DocumentFixture(Cashier::kRightSales) {}
 
   std::shared_ptr<CycleOpenDocument> openCycle(uint16_t statusCycle, uint64_t balance) {
     FrStatus::setCycleNumber(statusCycle);
@@ -106,35 +74,13 @@ class CycleDocuments : public testing::Test {
     EXPECT_EQ(doc->open(""), rc::kOk);
     return doc;
   }
+  // Closed at the board's time; only a missing cashier name may be asked for.
   uint32_t close(BaseWorkDocument& doc, const Bytes& data = "") {
     uint16_t missing = 0;
-    const uint32_t result = doc.close(board.now(), device.key, data, missing);
+    const uint32_t result = DocumentFixture::close(doc, data, missing);
     EXPECT_EQ(missing, result == rc::kMissingData ? doc_tags::kCashierName : 0);
     return result;
   }
-  // Numbered, signed and serialised as the archive does it.
-  Bytes store(BaseWorkDocument& doc, uint32_t fd = 21) {
-    Bytes record;
-    DocDescriptor desc;
-    EXPECT_TRUE(finalize(doc, fd, 1, device.key, 8192, record, desc));
-    return record;
-  }
-  // A fresh document of the type fed with the record's elements, the way
-  // the archive rebuilds one.
-  std::shared_ptr<BaseWorkDocument> restore(uint8_t type, const Bytes& record) {
-    Cashier byNumber = cashier;
-    byNumber.name.clear();
-    auto doc = createDocument(type, device_data::modelData(), device_data::regData(), byNumber);
-    EXPECT_NE(doc, nullptr);
-    if (doc) {
-      for (const Tlv& e : elementsOf(record)) doc->setStoredTag(e);
-    }
-    return doc;
-  }
-
-  testing_support::FakeEnv board;
-  testing_support::TestDevice device;
-  Cashier cashier;
 };
 
 // ---- cycle open
@@ -160,7 +106,7 @@ TEST_F(CycleDocuments, OpenNumbersTheNextCycleAndTakesTheDrawer) {
     EXPECT_EQ(doc->cycleNumber, c.cycle);
     EXPECT_EQ(doc->dateTime, board.now());
 
-    const std::vector<Tlv> elements = elementsOf(store(*doc));
+    const std::vector<Tlv> elements = elementsOf(store(*doc, 21));
     ASSERT_GE(elements.size(), 2u);
     EXPECT_EQ(elements[elements.size() - 2], Tlv(doc_tags::kCycleNumber, c.cycle));
     EXPECT_EQ(elements.back(), Tlv(uint16_t{11136}, std::string_view(c.storedCash)));
@@ -219,7 +165,7 @@ TEST_F(CycleDocuments, StoredCloseCarriesTheAttachedCountersLast) {
   auto z = closeCycle(8);
   ASSERT_EQ(close(*z), rc::kOk);
   z->cycleTotals = busyCycle();
-  const std::vector<Tlv> elements = elementsOf(store(*z));
+  const std::vector<Tlv> elements = elementsOf(store(*z, 21));
   ASSERT_GE(elements.size(), 2u);
   EXPECT_EQ(elements[elements.size() - 2], Tlv(doc_tags::kCycleNumber, uint16_t{8}));
   EXPECT_EQ(elements.back(), countersToTlv(busyCycle(), true));
@@ -229,7 +175,7 @@ TEST_F(CycleDocuments, CloseWithoutCountersIsStoredAndPrintedWithoutThem) {
   auto z = closeCycle(8);
   ASSERT_EQ(close(*z), rc::kOk);
   ASSERT_FALSE(z->cycleTotals.has_value());
-  const Bytes record = store(*z);
+  const Bytes record = store(*z, 21);
   EXPECT_EQ(findTag(elementsOf(record), counter_tags::kCycleCounters), nullptr);
   EXPECT_EQ(elementsOf(record).back(), Tlv(doc_tags::kCycleNumber, uint16_t{8}));
 
@@ -290,7 +236,7 @@ TEST_F(CycleDocuments, RestoredDocumentsEqualTheStoredOnesAndPrintTheSame) {
   for (BaseWorkDocument* original :
        {static_cast<BaseWorkDocument*>(open.get()), static_cast<BaseWorkDocument*>(z.get())}) {
     SCOPED_TRACE(int{original->type()});
-    const Bytes record = store(*original);
+    const Bytes record = store(*original, 21);
     // The status has moved on since: a restored document takes nothing from it.
     FrStatus::setCycleNumber(30);
     FrStatus::setCash(1);
@@ -305,11 +251,11 @@ TEST_F(CycleDocuments, RestoredDocumentsEqualTheStoredOnesAndPrintTheSame) {
     EXPECT_EQ(restored->printFooter(true), original->printFooter(true));
     EXPECT_EQ(restored->cycleTotals, original->cycleTotals);
   }
-  auto reopened = restore(doc_type::kCycleOpen, store(*open));
+  auto reopened = restore(doc_type::kCycleOpen, store(*open, 21));
   auto* asOpen = dynamic_cast<CycleOpenDocument*>(reopened.get());
   ASSERT_NE(asOpen, nullptr);
   EXPECT_EQ(asOpen->cashInDrawer(), Decimal(100, int64_t{987}));
-  auto reclosed = restore(doc_type::kCycleClose, store(*z));
+  auto reclosed = restore(doc_type::kCycleClose, store(*z, 21));
   ASSERT_NE(dynamic_cast<CloseCycleDoc*>(reclosed.get()), nullptr);
   ASSERT_TRUE(reclosed->cycleTotals.has_value());
   EXPECT_EQ(printCounters(*reclosed->cycleTotals, true, &reg),
@@ -319,7 +265,7 @@ TEST_F(CycleDocuments, RestoredDocumentsEqualTheStoredOnesAndPrintTheSame) {
 TEST_F(CycleDocuments, ClonesCarryTheirOwnFields) {
   auto open = openCycle(7, 987);
   ASSERT_EQ(close(*open), rc::kOk);
-  store(*open);
+  store(*open, 21);
   auto openCopy = std::dynamic_pointer_cast<CycleOpenDocument>(open->clone());
   ASSERT_NE(openCopy, nullptr);
   EXPECT_EQ(openCopy->cashInDrawer(), open->cashInDrawer());
@@ -328,7 +274,7 @@ TEST_F(CycleDocuments, ClonesCarryTheirOwnFields) {
   auto z = closeCycle(8);
   ASSERT_EQ(close(*z), rc::kOk);
   z->cycleTotals = busyCycle();
-  store(*z);
+  store(*z, 21);
   auto zCopy = std::dynamic_pointer_cast<CloseCycleDoc>(z->clone());
   ASSERT_NE(zCopy, nullptr);
   EXPECT_EQ(zCopy->storedTlv(), z->storedTlv());

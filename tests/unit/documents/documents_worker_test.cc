@@ -19,16 +19,12 @@
 #include "tests/support/fake_env.h"
 #include "tests/support/printer_pty.h"
 #include "tests/support/test_documents.h"
+#include "tests/unit/documents/document_fixture.h"
 
 namespace {
 
+using doc_testing::amountData;
 using testing_support::kTagTestPiece;
-
-Bytes u64Bytes(uint64_t v) {
-  Bytes out;
-  le::put<uint64_t>(out, v);
-  return out;
-}
 
 class Documents : public testing::Test {
  protected:
@@ -102,12 +98,12 @@ TEST_F(Documents, AFiscalDayMovesTheStatusThroughItsStates) {
   EXPECT_EQ(FrStatus::cycleOpenDocNumber(), 2u);
   EXPECT_EQ(FrStatus::cycleOpenTime(), board.now());
 
-  ASSERT_EQ(make(162, u64Bytes(50000)).code(), rc::kOk);
+  ASSERT_EQ(make(162, amountData(50000)).code(), rc::kOk);
   EXPECT_EQ(FrStatus::cash(), 50000u);
-  ASSERT_EQ(make(21, u64Bytes(12345)).code(), rc::kOk);
+  ASSERT_EQ(make(21, amountData(12345)).code(), rc::kOk);
   EXPECT_EQ(FrStatus::cash(), 62345u);
   EXPECT_EQ(FrStatus::cycleReceipts(), 1);
-  ASSERT_EQ(make(164, u64Bytes(99999999)).code(), rc::kOk);
+  ASSERT_EQ(make(164, amountData(99999999)).code(), rc::kOk);
   EXPECT_EQ(FrStatus::cash(), 0u);  // no more than the drawer holds
   EXPECT_EQ(FrStatus::cycleLastDocNumber(), 5u);
   EXPECT_EQ(run(164, service()).code(), rc::kNoCash);  // an empty drawer pays nothing out
@@ -183,11 +179,11 @@ TEST_F(Documents, AFailedStoreKeepsTheDocumentOpenAndTheRetryTakesTheSameNumber)
   ASSERT_EQ(run(21, service()).code(), rc::kOk);
   power.failWrite(power.writes() + 2);  // the record, after the journal
   testing::internal::CaptureStdout();
-  EXPECT_EQ(run(22, u64Bytes(100)).code(), rc::kArchiveUnusable);
+  EXPECT_EQ(run(22, amountData(100)).code(), rc::kArchiveUnusable);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(FrStatus::openDocType(), doc_type::kReceipt);
   EXPECT_EQ(FrStatus::lastDocNumber(), 2u);
-  const CoreApiResult retried = run(22, u64Bytes(100));
+  const CoreApiResult retried = run(22, amountData(100));
   ASSERT_EQ(retried.code(), rc::kOk);
   EXPECT_EQ(le::getU32(retried.data(), 0), 3u);
 }

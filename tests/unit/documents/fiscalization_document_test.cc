@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -23,53 +21,23 @@
 #include "printing/escpos.h"
 #include "reports/counters.h"
 #include "sim/escpos_decoder.h"
-#include "tests/support/fake_env.h"
 #include "tests/support/paper.h"
-#include "tests/support/test_documents.h"
 #include "tests/support/test_util.h"
+#include "tests/unit/documents/document_fixture.h"
 
 namespace {
 
-using testing_support::paperLines;
-
+using doc_testing::elementsOf;
+using doc_testing::tagsOf;
+using doc_testing::taxEntry;
+using doc_testing::text;
 using testing_support::hex;
+using testing_support::paperLines;
 
 // A 12-digit INN and a 16-digit fiscal number: both fill their fields.
 const Bytes kInn = "770123456789";
 const Bytes kFiscalNumber = "9999078900012345";
 const Bytes kNumbers = kInn + kFiscalNumber;
-
-std::vector<Tlv> elementsOf(const Bytes& record) {
-  std::vector<Tlv> out;
-  std::string_view rest = std::string_view(record).substr(1);  // after the type byte
-  while (!rest.empty()) {
-    Tlv element;
-    if (!element.decodeFirst(rest)) {
-      ADD_FAILURE() << "damaged record";
-      break;
-    }
-    out.push_back(element);
-  }
-  return out;
-}
-
-std::vector<uint16_t> tagsOf(const std::vector<Tlv>& elements) {
-  std::vector<uint16_t> out;
-  for (const Tlv& e : elements) out.push_back(e.tag());
-  return out;
-}
-
-TaxEntry taxEntry(uint8_t kind, uint16_t rate, const Bytes& name) {
-  TaxEntry t;
-  t.setKind(kind);
-  t.setRate(rate);
-  t.setName(name);
-  return t;
-}
-
-Tlv text(uint16_t tag, const Bytes& value) {
-  return Tlv(tag, std::string_view(value));
-}
 
 // Counters since the previous registration with sales in cash and cashless,
 // taxes of three tax numbers and a sale return.
@@ -98,18 +66,9 @@ Counters sinceLastRegistration() {
   return c;
 }
 
-class Fiscalization : public testing::Test {
+class Fiscalization : public doc_testing::DocumentFixture {
  protected:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-    FrStatus::reset();
-    device = testing_support::TestDevice::install();
-    cashier.number = 3;
-    cashier.rights = Cashier::kRightFiscal;
-    cashier.password = 1234;
-    cashier.name = toCp866("Иванова");
-  }
+  Fiscalization() : DocumentFixture(Cashier::kRightFiscal) {}
 
   std::shared_ptr<FiscalizationDocument> opened() {
     auto doc = std::make_shared<FiscalizationDocument>(device_data::modelData(), cashier);
@@ -130,10 +89,6 @@ class Fiscalization : public testing::Test {
     ASSERT_EQ(add(doc, taxEntry(1, 2000, toCp866("НДС 20%")).toTlv(0)), rc::kOk);
     ASSERT_EQ(add(doc, taxEntry(1, 1000, toCp866("НДС 10%")).toTlv(1)), rc::kOk);
   }
-  uint32_t close(BaseWorkDocument& doc, const Bytes& data, uint16_t& missing) {
-    missing = 0;
-    return doc.close(board.now(), device.key, data, missing);
-  }
   // A report filled and closed with both numbers.
   std::shared_ptr<FiscalizationDocument> closed() {
     auto doc = opened();
@@ -142,38 +97,22 @@ class Fiscalization : public testing::Test {
     EXPECT_EQ(close(*doc, kNumbers, missing), rc::kOk);
     return doc;
   }
-  // Numbered, signed and serialised as the archive does it.
+  // Stored as the archive does it; a report is its own registration, so its
+  // FD number is also the registration's.
   Bytes store(BaseWorkDocument& doc, uint32_t fd, DocDescriptor* descOut = nullptr) {
-    Bytes record;
-    DocDescriptor desc;
-    EXPECT_TRUE(finalize(doc, fd, fd, device.key, 8192, record, desc));
-    if (descOut != nullptr) *descOut = desc;
-    return record;
+    return DocumentFixture::store(doc, fd, descOut, fd);
   }
   // A report rebuilt the way the archive reads one back: made by
   // createDocument with the device's registration (which it must not take),
   // the descriptor's fields, then every stored element.
   std::shared_ptr<FiscalizationDocument> restore(const Bytes& record, const DocDescriptor& desc) {
-    Cashier byNumber = cashier;
-    byNumber.name.clear();
-    auto made = createDocument(doc_type::kFiscalization, device_data::modelData(),
-                               device_data::regData(), byNumber);
-    auto doc = std::dynamic_pointer_cast<FiscalizationDocument>(made);
+    auto doc = std::dynamic_pointer_cast<FiscalizationDocument>(created(doc_type::kFiscalization));
     EXPECT_NE(doc, nullptr);
     if (!doc) return nullptr;
     EXPECT_EQ(doc->regData().encode(), RegData().encode());
-    doc->fdNumber = desc.fdNumber;
-    doc->cycleNumber = desc.cycleNumber;
-    doc->regFdNumber = desc.regFdNumber;
-    doc->dateTime = desc.dateTime;
-    doc->fiscalSign = desc.fiscalSign;
-    for (const Tlv& e : elementsOf(record)) doc->setStoredTag(e);
+    readInto(*doc, record, &desc);
     return doc;
   }
-
-  testing_support::FakeEnv board;
-  testing_support::TestDevice device;
-  Cashier cashier;
 };
 
 // ---- building the registration

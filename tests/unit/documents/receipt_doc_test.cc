@@ -31,9 +31,16 @@
 #include "tests/support/paper.h"
 #include "tests/support/test_documents.h"
 #include "tests/support/test_util.h"
+#include "tests/unit/documents/document_fixture.h"
 
 namespace {
 
+using doc_testing::amountData;
+using doc_testing::elementsOf;
+using doc_testing::sealedModel;
+using doc_testing::tagsOf;
+using doc_testing::taxEntry;
+using doc_testing::text;
 using testing_support::hex;
 
 const Bytes kKey("0123456789ABCDEF", 16);
@@ -51,30 +58,16 @@ Decimal rub(int64_t kopecks) {
   return Decimal(100, kopecks);
 }
 
-TaxEntry taxEntry(uint8_t kind, uint16_t rate, const char* name) {
-  TaxEntry e;
-  e.setKind(kind);
-  e.setRate(rate);
-  e.setName(toCp866(name));
-  return e;
-}
-
 // Taxes 1 to 3 usable; 4 not set; 5 without a name, so not valid.
 void setTaxes(RegData& reg) {
-  reg.setTax(0, taxEntry(TaxEntry::kKindIncluded, 2000, "НДС 20%"));
-  reg.setTax(1, taxEntry(TaxEntry::kKindIncluded, 1000, "НДС 10%"));
-  reg.setTax(2, taxEntry(TaxEntry::kKindAmount, 0, "БЕЗ НДС"));
+  reg.setTax(0, taxEntry(TaxEntry::kKindIncluded, 2000, toCp866("НДС 20%")));
+  reg.setTax(1, taxEntry(TaxEntry::kKindIncluded, 1000, toCp866("НДС 10%")));
+  reg.setTax(2, taxEntry(TaxEntry::kKindAmount, 0, toCp866("БЕЗ НДС")));
   reg.setTax(3, TaxEntry::notSet());
   TaxEntry unnamed;
   unnamed.setKind(TaxEntry::kKindAdded);
   unnamed.setRate(1800);
   reg.setTax(4, unnamed);
-}
-
-std::shared_ptr<const ModelData> sealedModel() {
-  auto model = std::make_shared<ModelData>();
-  EXPECT_TRUE(model->initFactoryData(kSerial, kKey));
-  return model;
 }
 
 std::shared_ptr<const RegData> sealedReg() {
@@ -91,12 +84,7 @@ std::shared_ptr<const RegData> sealedReg() {
 }
 
 Cashier cashier(uint16_t rights = Cashier::kRightSales | Cashier::kRightReturns) {
-  Cashier c;
-  c.number = 3;
-  c.rights = rights;
-  c.password = 1234;
-  c.name = toCp866("Иванова И.И.");
-  return c;
+  return doc_testing::makeCashier(rights, "Иванова И.И.");
 }
 
 // The stored element of a section.
@@ -105,7 +93,7 @@ Bytes sectionElement(uint8_t number, const char* name = "") {
 }
 
 Tlv named(uint16_t tag, const char* utf8) {
-  return Tlv(tag, std::string_view(toCp866(utf8)));
+  return text(tag, toCp866(utf8));
 }
 
 // An item element: name, price in kopecks, quantity, tax number, and more.
@@ -126,31 +114,7 @@ Tlv textLine(std::string_view text) {
 }
 
 Bytes payment(int64_t cash, int64_t cashless) {
-  Bytes out;
-  le::put<int64_t>(out, cash);
-  le::put<int64_t>(out, cashless);
-  return out;
-}
-
-// The elements of a record after its type byte.
-std::vector<Tlv> elementsOf(std::string_view record) {
-  std::vector<Tlv> out;
-  record.remove_prefix(1);
-  while (!record.empty()) {
-    Tlv t;
-    if (!t.decodeFirst(record)) {
-      ADD_FAILURE() << "damaged record";
-      break;
-    }
-    out.push_back(t);
-  }
-  return out;
-}
-
-std::vector<uint16_t> tagsOf(const std::vector<Tlv>& elements) {
-  std::vector<uint16_t> tags;
-  for (const Tlv& t : elements) tags.push_back(t.tag());
-  return tags;
+  return amountData(cash) + amountData(cashless);
 }
 
 // Nothing in the stream that the printer would not print. A 16-digit
@@ -264,7 +228,7 @@ class Receipt : public testing::Test {
   }
 
   testing_support::FakeEnv board;
-  std::shared_ptr<const ModelData> model = sealedModel();
+  std::shared_ptr<const ModelData> model = sealedModel(kSerial, kKey);
   std::shared_ptr<const RegData> reg = sealedReg();
 };
 
