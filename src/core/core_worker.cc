@@ -17,6 +17,7 @@
 #include "printing/line_format.h"
 #include "printing/print_job.h"
 #include "printing/printer_commands.h"
+#include "reports/reports_worker.h"
 #include "storage/internal_storage.h"
 #include "storage/sd_card.h"
 
@@ -259,10 +260,12 @@ CoreApiResult CoreWorker::dispatch(const CoreTransaction& transaction) {
       return counterRecord(transaction);
 
     // Reports: ReportsWorker.
-    case 58:
-    case 177:
-    case 178:
-      return CoreApiResult(rc::kNotServed);
+    case 58:  // control tape of the cycle
+      return ReportsWorker(archive_.get(), printer_).controlTape(transaction);
+    case 177:  // a report by its kind
+      return ReportsWorker(archive_.get(), printer_).reports(transaction);
+    case 178:  // copy of a stored document
+      return ReportsWorker(archive_.get(), printer_).copy(transaction);
 
     // Printer: the core worker itself.
     case 192:  // printer status
