@@ -335,6 +335,9 @@ CoreApiResult ReportsWorker::controlTape(const CoreTransaction& transaction) {
   }
   if (const uint32_t refused = FrStatus::deviceCheck(true)) return CoreApiResult(refused);
   if (!archive_) return CoreApiResult(rc::kArchiveUnusable);
+  // Without a cycle ever opened there is no tape: it would print cycle 0
+  // opened in 1970 with empty counters, as no other report does.
+  if (FrStatus::cycleNumber() == 0) return CoreApiResult(rc::kNotFound);
 
   const FrStatus::StatusStruct status = FrStatus::status();
   const FrStatus::CycleStatus cycle = FrStatus::cycleStatus();

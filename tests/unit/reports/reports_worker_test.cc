@@ -259,6 +259,9 @@ TEST_F(Reports, ADeviceThatNeverOpenedACycleHasNothingToReport) {
   for (uint8_t kind = 1; kind <= 6; ++kind) {
     EXPECT_EQ(report(kind, rest[kind - 1]).code(), rc::kNotFound) << int{kind};
   }
+  // Nor a control tape, though the fiscalization is a document after the
+  // (never stored) cycle open.
+  EXPECT_EQ(tape().code(), rc::kNotFound);
   EXPECT_EQ(paper(), Lines{});
 }
 
