@@ -34,6 +34,7 @@ const std::vector<CliCommand>& printerCommands();
 const std::vector<CliCommand>& configCommands();
 const std::vector<CliCommand>& deviceCommands();
 const std::vector<CliCommand>& documentCommands();
+const std::vector<CliCommand>& reportCommands();
 
 // Sends a request and reads its reply; reports a missing reply on err.
 bool exchange(CliContext& ctx, uint8_t command, const Bytes& parameters, Reply& reply);

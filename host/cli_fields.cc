@@ -1,5 +1,6 @@
 #include "host/cli_fields.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
@@ -62,17 +63,53 @@ void Fields::jsonOnly(const std::string& key, const std::string& json) {
   items_.push_back({key, "", json, true});
 }
 
+void Fields::group(const std::string& key, const Fields& inner) {
+  addShown(key, inner);
+  jsonOnly(key, "{" + inner.jsonMembers() + "}");
+}
+
+void Fields::list(const std::string& key,
+                  const std::vector<std::pair<std::string, Fields>>& parts) {
+  std::string json = "[";
+  for (const auto& [label, inner] : parts) {
+    addShown(label, inner);
+    if (json.size() > 1) json += ',';
+    json += "{" + inner.jsonMembers() + "}";
+  }
+  jsonOnly(key, json + "]");
+}
+
+void Fields::addShown(const std::string& label, const Fields& inner) {
+  for (const auto& i : inner.items_) {
+    if (!i.jsonOnly) items_.push_back({label + "." + i.key, i.shown, "", false, true});
+  }
+}
+
+std::string Fields::jsonMembers() const {
+  std::string out;
+  for (const auto& i : items_) {
+    if (i.shownOnly) continue;
+    if (!out.empty()) out += ',';
+    out += "\"" + i.key + "\":" + i.json;
+  }
+  return out;
+}
+
 void Fields::print(CliContext& ctx, uint8_t code) const {
   if (ctx.json) {
-    ctx.out << "{\"code\":" << unsigned(code);
-    for (const auto& i : items_) ctx.out << ",\"" << i.key << "\":" << i.json;
-    ctx.out << "}\n";
+    const std::string members = jsonMembers();
+    ctx.out << "{\"code\":" << unsigned(code) << (members.empty() ? "" : ",") << members << "}\n";
     return;
+  }
+  // Values start in column 22, or after the longest name when one is
+  // longer, so that every value of the answer starts in one column.
+  size_t column = 22;
+  for (const auto& i : items_) {
+    if (!i.jsonOnly) column = std::max(column, i.key.size() + 1);
   }
   for (const auto& i : items_) {
     if (i.jsonOnly) continue;
-    ctx.out << i.key << std::string(i.key.size() < 22 ? 22 - i.key.size() : 1, ' ') << i.shown
-            << "\n";
+    ctx.out << i.key << std::string(column - i.key.size(), ' ') << i.shown << "\n";
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/cli.h"
@@ -33,6 +34,13 @@ class Fields {
   void raw(const std::string& key, const std::string& shown, const std::string& json);
   // A value a person reads elsewhere (in another field's text).
   void jsonOnly(const std::string& key, const std::string& json);
+  // A part of the answer with fields of its own: for a person its lines,
+  // named "key.name"; for a program a JSON object under key.
+  void group(const std::string& key, const Fields& inner);
+  // Parts of one kind: for a person each part's lines named "label.name"
+  // with the label given for that part; for a program a JSON array of
+  // objects under key.
+  void list(const std::string& key, const std::vector<std::pair<std::string, Fields>>& parts);
 
   void print(CliContext& ctx, uint8_t code) const;
 
@@ -40,7 +48,12 @@ class Fields {
   struct Item {
     std::string key, shown, json;
     bool jsonOnly = false;
+    bool shownOnly = false;
   };
+  // The fields as the members of a JSON object, without the braces.
+  std::string jsonMembers() const;
+  // A part's lines for a person, their names prefixed with "label.".
+  void addShown(const std::string& label, const Fields& inner);
   std::vector<Item> items_;
 };
 

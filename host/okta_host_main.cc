@@ -10,8 +10,8 @@
 namespace {
 
 std::vector<const std::vector<host::CliCommand>*> groups() {
-  return {&host::linkCommands(), &host::printerCommands(), &host::configCommands(),
-          &host::deviceCommands(), &host::documentCommands()};
+  return {&host::linkCommands(),   &host::printerCommands(),  &host::configCommands(),
+          &host::deviceCommands(), &host::documentCommands(), &host::reportCommands()};
 }
 
 void usage(std::ostream& out) {
