@@ -1,36 +1,77 @@
 // Round-trip time of one request frame through the simulated board: command
 // 0x33 is answered by the link thread itself, command 5 travels through the
-// transaction queue to the core thread (which answers "not served").
+// transaction queue to the core thread (which answers "not served"). And the
+// host-side time of a burst of queued commands sent back to back, each after
+// the reply to the one before, as a checkout sends the items of a receipt.
 //
-// Both threads poll: the link sleeps 10 ms before every reply; the core loop
-// takes at most one transaction per 20 ms; the waiting link first looks for
-// the result 20 ms after queueing it and then every 20 ms. So the floor is
-// 10 ms for a direct command and 30 ms for a queued one (50 ms when the core
-// loop's tick falls just after the 20 ms look).
+// The link sleeps 10 ms before every reply, which is the floor of both. A
+// queued command adds the hand-over between the threads; the core loop takes
+// two transactions at least 20 ms apart, so in a burst the core's spacing,
+// not the link's pause, sets the pace.
+//
+// LINK_BENCH_SIM names another okta-sim binary to measure (say, one built
+// from an earlier commit); by default the one built with this benchmark.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/sim_process.h"
 
 namespace {
 
-void roundTrips(benchmark::State& state, uint8_t command) {
-  testing_support::SimProcess sim{OKTA_SIM_BINARY};
+std::string simBinary() {
+  const char* other = std::getenv("LINK_BENCH_SIM");
+  return other != nullptr && *other != '\0' ? other : OKTA_SIM_BINARY;
+}
+
+void report(benchmark::State& state, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[ms.size() * 99 / 100];
+  state.counters["min_ms"] = ms.front();
+  state.counters["max_ms"] = ms.back();
+}
+
+// Sends `count` requests of the command one after another; false when one
+// got no reply.
+bool requests(testing_support::SimProcess& sim, uint8_t command, int count, uint32_t& id) {
+  for (int i = 0; i < count; ++i) {
+    host::Reply reply;
+    if (!sim.client.request(command, ++id, "", reply)) return false;
+  }
+  return true;
+}
+
+// range(0) timed groups of range(1) requests of the command each, with
+// range(2) ms of untimed silence on the line before each group.
+void timedGroups(benchmark::State& state, uint8_t command) {
+  testing_support::SimProcess sim{simBinary()};
   if (!sim.started()) {
     state.SkipWithError("okta-sim did not start");
     return;
   }
-  const int frames = static_cast<int>(state.range(0));
+  const int groups = static_cast<int>(state.range(0));
+  const int perGroup = static_cast<int>(state.range(1));
+  const auto gap = std::chrono::milliseconds(state.range(2));
+  uint32_t id = 0;
+  // One untimed request first: the device's first answer comes only once its
+  // startup (greeting on the printer included) is over.
+  if (!requests(sim, command, 1, id)) {
+    state.SkipWithError("no reply");
+    return;
+  }
   std::vector<double> ms;
   for (auto _ : state) {
     ms.clear();
-    for (int i = 0; i < frames; ++i) {
-      host::Reply reply;
+    for (int i = 0; i < groups; ++i) {
+      std::this_thread::sleep_for(gap);
       auto start = std::chrono::steady_clock::now();
-      bool ok = sim.client.request(command, static_cast<uint32_t>(i + 1), "", reply);
+      bool ok = requests(sim, command, perGroup, id);
       auto end = std::chrono::steady_clock::now();
       if (!ok) {
         state.SkipWithError("no reply");
@@ -38,24 +79,41 @@ void roundTrips(benchmark::State& state, uint8_t command) {
       }
       ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
-    std::vector<double> sorted = ms;
-    std::sort(sorted.begin(), sorted.end());
-    state.counters["median_ms"] = sorted[sorted.size() / 2];
-    state.counters["p99_ms"] = sorted[sorted.size() * 99 / 100];
-    state.counters["min_ms"] = sorted.front();
-    state.counters["max_ms"] = sorted.back();
+    report(state, ms);
   }
 }
 
 void BM_DirectCommandRoundTrip(benchmark::State& state) {
-  roundTrips(state, 0x33);
+  timedGroups(state, 0x33);
 }
 void BM_QueuedCommandRoundTrip(benchmark::State& state) {
-  roundTrips(state, 0x05);
+  timedGroups(state, 0x05);
+}
+// Each timed group is one burst: the 52 queued commands of a 50-item receipt
+// are about this.
+void BM_QueuedBurst(benchmark::State& state) {
+  timedGroups(state, 0x05);
 }
 
-BENCHMARK(BM_DirectCommandRoundTrip)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QueuedCommandRoundTrip)->Arg(500)->Iterations(1)->Unit(benchmark::kMillisecond);
+// gap_ms 0: each request right after the reply before it; 30: each request
+// reaches a device that has been idle for longer than the core's spacing.
+BENCHMARK(BM_DirectCommandRoundTrip)
+    ->ArgNames({"frames", "per", "gap_ms"})
+    ->Args({500, 1, 0})
+    ->Args({500, 1, 30})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueuedCommandRoundTrip)
+    ->ArgNames({"frames", "per", "gap_ms"})
+    ->Args({500, 1, 0})
+    ->Args({500, 1, 30})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueuedBurst)
+    ->ArgNames({"bursts", "commands", "gap_ms"})
+    ->Args({20, 50, 30})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

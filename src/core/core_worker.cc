@@ -192,11 +192,28 @@ bool CoreWorker::runOnce() {
   return true;
 }
 
-void CoreWorker::run() {
-  for (;;) {
-    runOnce();
-    platform::sleepMs(20);
+bool CoreWorker::runPass() {
+  if (lastTaken_) {
+    const auto earliest = *lastTaken_ + kSpacing;
+    const auto now = pace_.now();
+    if (now < earliest) {
+      // Rounded up: the spacing is a least time, never cut short.
+      pace_.pause(static_cast<unsigned>(
+          std::chrono::ceil<std::chrono::milliseconds>(earliest - now).count()));
+    }
   }
+  if (!queue_.waitForTransaction(pace_.idleWait)) {
+    ++idlePasses_;
+    return false;
+  }
+  const auto takenAt = pace_.now();
+  if (!runOnce()) return false;  // another endpoint took it first (only tests have one)
+  lastTaken_ = takenAt;
+  return true;
+}
+
+void CoreWorker::run() {
+  for (;;) runPass();
 }
 
 // The one table of the commands the core thread serves. Every command not

@@ -3,7 +3,11 @@
 // the result. Only the core thread touches a CoreWorker.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "config/model_data.h"
@@ -11,6 +15,7 @@
 #include "core/base_worker.h"
 #include "core/core_transaction.h"
 #include "core/processing_queue.h"
+#include "platform/env.h"
 #include "platform/paths.h"
 #include "printing/printer_port.h"
 #include "storage/archive_file.h"
@@ -31,10 +36,31 @@ class CoreWorker : public BaseWorker {
   // The greeting on the receipt printer: model, factory number, date, and
   // the registration lines when the device is registered.
   void printGreeting();
-  // The core loop: at most one transaction per 20 ms, for ever.
+  // The core loop, for ever: sleeps until a transaction is pushed (looking
+  // again every 20 ms even without a signal) and serves it at once, but
+  // takes two transactions at least 20 ms apart.
   [[noreturn]] void run();
-  // Serves one pass of the loop; true when a transaction was taken.
+  // One pass of the loop: waits out the rest of the spacing after the last
+  // transaction taken, then waits for a transaction (the pace's idle wait
+  // at most) and serves it. True when a transaction was taken.
+  bool runPass();
+  // Serves the next queued transaction, if any, without waiting; true when
+  // one was taken.
   bool runOnce();
+
+  // How the loop keeps time: its clock, its pause (for the spacing) and its
+  // longest wait for a push. The defaults are the device's; tests put in a
+  // clock and a pause of their own, or stretch the wait so that only a push
+  // can end it.
+  struct Pace {
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+    std::function<void(unsigned milliseconds)> pause = platform::sleepMs;
+    std::chrono::milliseconds idleWait = CoreQueue::kPeriod;
+  };
+  static constexpr std::chrono::milliseconds kSpacing{20};  // between two transactions taken
+  void setPace(Pace pace) { pace_ = std::move(pace); }
+  // Passes of the loop whose wait ran out without a push.
+  uint64_t idlePasses() const { return idlePasses_; }
   // Serves one command by its code; codes without a worker answer 10.
   CoreApiResult dispatch(const CoreTransaction& transaction);
 
@@ -67,4 +93,9 @@ class CoreWorker : public BaseWorker {
   CoreQueue queue_;
   PrinterPort printer_{std::string(paths::kPrinterTty)};
   std::unique_ptr<ArchiveFile> archive_;
+
+  // The loop's own state: only the thread that runs the loop touches it.
+  Pace pace_;
+  std::optional<std::chrono::steady_clock::time_point> lastTaken_;  // none taken yet
+  uint64_t idlePasses_ = 0;
 };

@@ -1,12 +1,10 @@
 #include "core/processing_queue.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-
-#include "platform/env.h"
 
 namespace {
 
@@ -14,6 +12,8 @@ namespace {
 struct SharedState {
   std::mutex queueMutex;
   std::deque<CoreTransaction> queue;  // guarded by queueMutex
+  size_t waitingForTransaction = 0;   // guarded by queueMutex
+  std::condition_variable pushed;     // waited on under queueMutex; push signals it
 
   std::mutex resultMutex;
   std::map<uint32_t, CoreApiResult> results;           // guarded by resultMutex
@@ -27,7 +27,13 @@ SharedState& shared() {
   return *state;
 }
 
-constexpr unsigned kPollMs = 20;
+// What one exec waits on. Shared with the done callback, which may run after
+// exec has returned if postResult copied it just before takeResult removed it.
+struct ResultSignal {
+  std::mutex mutex;
+  bool done = false;               // guarded by mutex
+  std::condition_variable posted;  // waited on under mutex; signalled once done is set
+};
 
 }  // namespace
 
@@ -47,14 +53,17 @@ bool ProcessingQueue<N>::push(const CoreTransaction& transaction, DoneCallback o
                               NotifyCallback onNotify) {
   if (onDone || onNotify) pendingIds_.insert(transaction.id());
   SharedState& s = shared<N>();
-  std::lock_guard<std::mutex> queueLock(s.queueMutex);
-  s.queue.push_back(transaction);
   {
+    std::lock_guard<std::mutex> queueLock(s.queueMutex);
+    s.queue.push_back(transaction);
     // Registered before the core thread can see the transaction.
     std::lock_guard<std::mutex> resultLock(s.resultMutex);
     if (onDone) s.doneCallbacks[transaction.id()] = std::move(onDone);
     if (onNotify) s.notifyCallbacks[transaction.id()] = std::move(onNotify);
   }
+  // After the unlock, so that the woken core does not block on the mutex at
+  // once. The shared state outlives every thread, so nothing dangles.
+  s.pushed.notify_one();
   return true;
 }
 
@@ -130,17 +139,44 @@ bool ProcessingQueue<N>::notify(const CoreApiNotification& notification) {
 }
 
 template <int N>
+bool ProcessingQueue<N>::waitForTransaction(std::chrono::milliseconds longest) {
+  SharedState& s = shared<N>();
+  std::unique_lock<std::mutex> lock(s.queueMutex);
+  ++s.waitingForTransaction;
+  const bool queued = s.pushed.wait_for(lock, longest, [&s] { return !s.queue.empty(); });
+  --s.waitingForTransaction;
+  return queued;
+}
+
+template <int N>
+size_t ProcessingQueue<N>::waitingForTransaction() {
+  SharedState& s = shared<N>();
+  std::lock_guard<std::mutex> lock(s.queueMutex);
+  return s.waitingForTransaction;
+}
+
+template <int N>
 bool ProcessingQueue<N>::waitFor(const CoreTransaction& transaction, CoreApiResult& result,
                                  NotifyCallback onNotify) {
-  // Shared with the done callback, which may run after exec has returned
-  // if the callback was copied just before takeResult removed it.
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  if (!push(
-          transaction, [done] { done->store(true, std::memory_order_release); },
-          std::move(onNotify))) {
-    return false;
+  auto signal = std::make_shared<ResultSignal>();
+  auto onDone = [signal] {
+    {
+      std::lock_guard<std::mutex> lock(signal->mutex);
+      signal->done = true;
+    }
+    signal->posted.notify_one();
+  };
+  if (!push(transaction, std::move(onDone), std::move(onNotify))) return false;
+  {
+    std::unique_lock<std::mutex> lock(signal->mutex);
+    waitingForResult_ = !signal->done;
+    while (!signal->done) {
+      // Never longer than a period: a lost signal would delay the reply,
+      // not hang the link.
+      if (signal->posted.wait_for(lock, period_) == std::cv_status::timeout) ++timedOutWaits_;
+    }
+    waitingForResult_ = false;
   }
-  while (!done->load(std::memory_order_acquire)) platform::sleepMs(kPollMs);
   if (!hasResult(transaction.id())) return false;
   result = takeResult(transaction.id()).first;
   return true;

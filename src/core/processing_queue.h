@@ -4,12 +4,31 @@
 // and waits for its result (exec); the core's endpoint pops transactions and
 // posts results. Transactions and results are matched by id.
 //
-// Locking: the queue mutex guards the transaction queue; the result mutex
-// guards the result map and both callback maps. Only push holds both, always
-// queue mutex first. Each endpoint's pending set belongs to that endpoint's
-// thread and takes no lock.
+// Neither side polls: push signals the "pushed" condition, on which the
+// core's waitForTransaction sleeps; each exec sleeps on a condition of its
+// own, which the posting of its result signals through the done callback.
+// No single wait lasts longer than its period, so a lost signal would cost
+// a period, never a hang.
+//
+// Locking (the shared state lives in the .cc):
+// - the queue mutex guards the transaction queue and the count of threads
+//   in waitForTransaction; the "pushed" condition is waited on under it and
+//   signalled by push once the transaction is in;
+// - the result mutex guards the result map and both callback maps;
+// - each exec's result signal has a mutex of its own guarding its "done"
+//   flag; its condition is signalled once the flag is set. postResult runs
+//   the done callback after releasing the result mutex, so the two are
+//   never held together.
+// Only push holds the queue and result mutexes together, always the queue
+// mutex first. An endpoint's own members (pending set, period, count of
+// waits that ran out) belong to the thread that uses the endpoint and take
+// no lock; only its "waiting for a result" flag is read from other threads,
+// and it is atomic.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <set>
 #include <utility>
@@ -22,7 +41,7 @@ using NotifyCallback = std::function<void(const CoreApiNotification&)>;
 class IProcessingQueue {
  public:
   virtual ~IProcessingQueue() = default;
-  // Pushes the transaction and waits (20 ms polls, no time-out) for its result.
+  // Pushes the transaction and waits (no time-out) until its result is posted.
   virtual bool exec(const CoreTransaction& transaction, CoreApiResult& result) = 0;
   // As exec, with a notification callback registered while it waits.
   virtual bool execNotify(const CoreTransaction& transaction, CoreApiResult& result,
@@ -42,7 +61,14 @@ class IProcessingQueue {
 template <int N>
 class ProcessingQueue : public IProcessingQueue {
  public:
-  ProcessingQueue() = default;
+  // The longest single wait on the device: exec's, and the core loop's
+  // wait for a transaction.
+  static constexpr std::chrono::milliseconds kPeriod{20};
+
+  // `period` is the longest single wait of exec: after it, exec looks for
+  // its result again even without a signal. Tests stretch it so that only
+  // the signal can end a wait.
+  explicit ProcessingQueue(std::chrono::milliseconds period = kPeriod) : period_(period) {}
   // Unregisters the callbacks of every id this endpoint still waits for, so
   // no callback of a destroyed endpoint is ever called.
   ~ProcessingQueue() override;
@@ -62,15 +88,35 @@ class ProcessingQueue : public IProcessingQueue {
   size_t pending() override;
   bool notify(const CoreApiNotification& notification) override;
 
+  // The core's wait for work: true as soon as a transaction is queued (at
+  // once when one is already); false when `longest` passed with the queue
+  // still empty.
+  bool waitForTransaction(std::chrono::milliseconds longest);
+  // Threads inside waitForTransaction right now, on any endpoint: the core
+  // thread while it idles. Lets a test push only once the core really waits.
+  size_t waitingForTransaction();
+  // Whether this endpoint's exec is inside its wait for a result right now;
+  // safe from any thread.
+  bool waitingForResult() const { return waitingForResult_.load(); }
+  // How many of this endpoint's exec waits ran their whole period: each is a
+  // result that came later than a period, or a signal that was lost.
+  uint64_t timedOutWaits() const { return timedOutWaits_; }
+
  private:
   bool waitFor(const CoreTransaction& transaction, CoreApiResult& result, NotifyCallback onNotify);
 
   std::set<uint32_t> pendingIds_;  // pushed with a callback, result not yet taken
+  const std::chrono::milliseconds period_;
+  uint64_t timedOutWaits_ = 0;
+  std::atomic<bool> waitingForResult_{false};  // set and cleared under the result signal's mutex
 };
 
 extern template class ProcessingQueue<1>;
 
-class CoreQueue : public ProcessingQueue<1> {};
+class CoreQueue : public ProcessingQueue<1> {
+ public:
+  using ProcessingQueue<1>::ProcessingQueue;
+};
 
 // Only tests call this: empties the shared state of set 1 between cases that
 // share a process.

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "core/fr_status.h"
 #include "core/result_codes.h"
@@ -45,6 +49,68 @@ TEST(CoreWorker, LoopAnswersEachTransactionWithItsId) {
   EXPECT_FALSE(link.hasResult(0x56));  // one transaction per pass
   EXPECT_TRUE(worker.runOnce());
   EXPECT_TRUE(link.hasResult(0x56));
+}
+
+using namespace std::chrono_literals;
+
+TEST(CoreWorker, TransactionPushedWhileTheLoopIdlesIsTakenByTheWaitingPass) {
+  testing_support::FakeEnv board;
+  resetSharedQueueForTests();
+  CoreWorker worker;
+  std::vector<unsigned> pauses;
+  // An idle wait far longer than the test: only the push can end the pass
+  // with the transaction taken.
+  worker.setPace({std::chrono::steady_clock::now, [&](unsigned ms) { pauses.push_back(ms); }, 30s});
+  std::atomic<bool> taken{false};
+  std::atomic<bool> passOver{false};
+  std::thread core([&] {
+    taken = worker.runPass();
+    passOver = true;
+  });
+  CoreQueue link;
+  while (link.waitingForTransaction() == 0 && !passOver) std::this_thread::yield();
+  link.push(CoreTransaction(23, 0x57, ""), nullptr, nullptr);
+  core.join();
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(worker.idlePasses(), 0u);
+  EXPECT_TRUE(pauses.empty());  // nothing taken before: no spacing to wait out
+  auto [r, found] = link.takeResult(0x57);
+  EXPECT_TRUE(found);
+  EXPECT_EQ(r.code(), rc::kNotServed);
+}
+
+TEST(CoreWorker, LoopKeepsTheSpacingFromTheLastTransactionTakenNotATick) {
+  testing_support::FakeEnv board;
+  resetSharedQueueForTests();
+  CoreWorker worker;
+  std::chrono::steady_clock::time_point clock{};
+  std::vector<unsigned> pauses;
+  worker.setPace({[&] { return clock; },
+                  [&](unsigned ms) {
+                    pauses.push_back(ms);
+                    clock += std::chrono::milliseconds(ms);
+                  },
+                  CoreQueue::kPeriod});
+  CoreQueue link;
+  for (uint32_t id = 1; id <= 4; ++id) link.push(CoreTransaction(23, id, ""), nullptr, nullptr);
+
+  EXPECT_TRUE(worker.runPass());  // nothing taken before: at once
+  EXPECT_TRUE(pauses.empty());
+  clock += 8ms;  // serving it took 8 ms
+  EXPECT_TRUE(worker.runPass());
+  EXPECT_EQ(pauses, std::vector<unsigned>{12});  // the rest of the 20 ms
+  EXPECT_TRUE(link.hasResult(2));
+  clock += 35ms;  // a long one: its spacing is over before the next pass
+  EXPECT_TRUE(worker.runPass());
+  EXPECT_EQ(pauses, std::vector<unsigned>{12});
+  clock += 19500us;  // half a millisecond short, rounded up
+  EXPECT_TRUE(worker.runPass());
+  EXPECT_EQ(pauses, (std::vector<unsigned>{12, 1}));
+
+  EXPECT_EQ(worker.idlePasses(), 0u);
+  EXPECT_FALSE(worker.runPass());  // nothing queued: the wait runs out
+  EXPECT_EQ(worker.idlePasses(), 1u);
+  for (uint32_t id = 1; id <= 4; ++id) EXPECT_TRUE(link.hasResult(id)) << id;
 }
 
 }  // namespace

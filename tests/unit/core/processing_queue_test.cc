@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -11,6 +12,8 @@
 #include "tests/support/fake_env.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 CoreTransaction transaction(uint32_t command, uint32_t id, Bytes data = {}) {
   return CoreTransaction(command, id, std::move(data));
@@ -171,6 +174,54 @@ TEST_F(QueueTest, ExecWaitsForTheCoreThreadsResult) {
   }));
   EXPECT_EQ(r.code(), 106u);
   EXPECT_EQ(notes, 1);
+}
+
+TEST_F(QueueTest, ResultPostedWhileExecWaitsEndsTheWaitBySignal) {
+  // A period far longer than the test: a wait that runs it out was not
+  // woken by the post.
+  CoreQueue requester{30s};
+  std::atomic<bool> returned{false};
+  std::thread coreThread([&] {
+    CoreQueue queue;
+    CoreTransaction t;
+    while (!queue.pop(t)) queue.waitForTransaction(30s);
+    // Posted only once exec sleeps on its signal.
+    while (!requester.waitingForResult() && !returned) std::this_thread::yield();
+    queue.postResult(result(100 + t.command(), t.id(), "done"));
+  });
+  CoreApiResult r;
+  const bool delivered = requester.exec(transaction(7, 77, "x"), r);
+  returned = true;
+  coreThread.join();
+  EXPECT_TRUE(delivered);
+  EXPECT_EQ(r, result(107, 77, "done"));
+  EXPECT_EQ(requester.timedOutWaits(), 0u);
+  EXPECT_FALSE(requester.waitingForResult());
+  EXPECT_FALSE(requester.hasResult(77));  // collected
+}
+
+TEST_F(QueueTest, PushWakesTheCoreWaitingForATransaction) {
+  std::atomic<bool> woken{false};
+  std::atomic<bool> returned{false};
+  // Only the push can end a wait this long before the test is over.
+  std::thread coreThread([&] {
+    woken = core.waitForTransaction(30s);
+    returned = true;
+  });
+  while (link.waitingForTransaction() == 0 && !returned) std::this_thread::yield();
+  link.push(transaction(1, 21), nullptr, nullptr);
+  coreThread.join();
+  EXPECT_TRUE(woken);
+  EXPECT_EQ(link.waitingForTransaction(), 0u);
+  EXPECT_EQ(core.pending(), 1u);  // waiting takes nothing off the queue
+}
+
+TEST_F(QueueTest, WaitForTransactionReturnsAtOnceWhenOneIsQueuedAndRunsOutOnNone) {
+  EXPECT_FALSE(core.waitForTransaction(1ms));
+  link.push(transaction(1, 22), nullptr, nullptr);
+  EXPECT_TRUE(core.waitForTransaction(0ms));
+  EXPECT_TRUE(core.pop().second);
+  EXPECT_FALSE(core.waitForTransaction(0ms));
 }
 
 }  // namespace
