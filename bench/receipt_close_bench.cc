@@ -59,6 +59,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_board.h"
 #include "config/cashier.h"
 #include "config/device_data.h"
 #include "config/fr_settings.h"
@@ -81,55 +82,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The printer's line: 57600 baud, a start bit, 8 data bits, a stop bit.
-constexpr double kPrinterBaud = 57600;
-constexpr double kBitsPerByte = 10;
-
-double lineMs(double bytes) {
-  return bytes * kBitsPerByte / kPrinterBaud * 1e3;
-}
-
-// The samples of one run; the medians and shares go out as counters.
-class Samples {
- public:
-  void add(double v) { values_.push_back(v); }
-  bool empty() const { return values_.empty(); }
-  size_t size() const { return values_.size(); }
-  double last() const { return values_.back(); }
-  double quantile(double q) const {
-    std::vector<double> sorted = values_;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[static_cast<size_t>(q * static_cast<double>(sorted.size() - 1) + 0.5)];
-  }
-  double median() const { return quantile(0.5); }
-  double mean() const {
-    double sum = 0;
-    for (double v : values_) sum += v;
-    return sum / static_cast<double>(values_.size());
-  }
-  double min() const { return *std::min_element(values_.begin(), values_.end()); }
-  double max() const { return *std::max_element(values_.begin(), values_.end()); }
-  double shareAbove(double limit) const {
-    const auto n =
-        std::count_if(values_.begin(), values_.end(), [&](double v) { return v > limit; });
-    return static_cast<double>(n) / static_cast<double>(values_.size());
-  }
-
- private:
-  std::vector<double> values_;
-};
-
-// The pause the link leaves between commands: the core thread (and the
-// disk) idle before each step, as on the board.
-void idle(int64_t milliseconds) {
-  if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
+using namespace bench_board;
 
 bool traceWanted() {
   const char* v = std::getenv("RECEIPT_CLOSE_BENCH_TRACE");
@@ -137,12 +90,6 @@ bool traceWanted() {
 }
 
 // ---- the receipt --------------------------------------------------------------
-
-struct Good {
-  const char* name;  // UTF-8; sent in CP866
-  uint64_t price;    // kopecks
-  Decimal quantity;
-};
 
 // Ten lines of an ordinary grocery receipt, all under tax 1 (VAT included).
 const Good kGoods[] = {
@@ -158,46 +105,14 @@ const Good kGoods[] = {
     {"Пакет-майка", 500, Decimal(1, 1)},
 };
 
-// The element command 7 carries for one good.
-Tlv itemElement(const Good& good) {
-  TlvList fields{Tlv(item_tags::kName, std::string_view(toCp866(good.name))),
-                 Tlv(item_tags::kPrice, good.price), Tlv(item_tags::kQuantity, good.quantity),
-                 Tlv(item_tags::kTaxNumber, uint8_t{1})};
-  return Tlv(item_tags::kItem, fields);
-}
-
-// Cashier 20, the service cashier, with its factory password, then rest.
-Bytes service(const Bytes& rest = "") {
-  Bytes out(1, static_cast<char>(Cashier::kServiceNumber));
-  le::putU32(out, factoryServicePassword());
-  return out + rest;
-}
-
 const Bytes kSale(1, '\0');              // open data: a sale
 const Bytes kExactCash(16, '\0');        // close data: paid exactly in cash
 constexpr uint8_t kDocumentState = 176;  // a queued command that does no work
 
-// Sends one request; the reply's code, or -1 when none came.
-using Send = std::function<int(uint8_t command, const Bytes& data)>;
-
-// A registered device with an open cycle: the factory number, the
-// registration (user, place, address, tax 1 "VAT 20 %" included) and the
+// A registered device with an open cycle: the registration, then the
 // cycle open, each as the host sends it.
 bool prepareDevice(const Send& send) {
-  auto element = [](uint16_t tag, const char* utf8) {
-    return Tlv(tag, std::string_view(toCp866(utf8))).encode();
-  };
-  TaxEntry vat;
-  vat.setKind(TaxEntry::kKindIncluded);
-  vat.setRate(2000);
-  vat.setName(toCp866("НДС 20%"));
-  return send(63, service("0123456789")) == 0 && send(8, service()) == 0 &&
-         send(7, element(11048, "ООО \"Ромашка\"")) == 0 &&
-         send(7, element(11187, "Магазин №1")) == 0 &&
-         send(7, element(11009, "г. Москва, ул. Тверская, 1")) == 0 &&
-         send(7, vat.toTlv(0).encode()) == 0 &&
-         send(9, Bytes("770123456789") + "9999078900012345") == 0 && send(17, service()) == 0 &&
-         send(18, "") == 0;
+  return registerDevice(send) && send(17, service()) == 0 && send(18, "") == 0;
 }
 
 // Opens a sale and adds the ten items.
@@ -211,83 +126,34 @@ bool openWithItems(const Send& send) {
 
 // ---- the board in this process ------------------------------------------------
 
-// Runs f with the firmware's diagnostic lines (standard output, which
-// okta-sim sends to its log) kept out of the benchmark's report.
-template <typename F>
-auto quiet(F&& f) {
-  std::fflush(stdout);
-  const int saved = ::dup(1);
-  std::FILE* null = std::fopen("/dev/null", "w");
-  if (null) ::dup2(::fileno(null), 1);
-  struct Restore {
-    int saved;
-    std::FILE* null;
-    ~Restore() {
-      std::fflush(stdout);
-      if (saved >= 0) {
-        ::dup2(saved, 1);
-        ::close(saved);
-      }
-      if (null) std::fclose(null);
-    }
-  } restore{saved, null};
-  return f();
-}
-
-// okta-sim's board without its host line: the board directory, the files
-// (through the write-back model or not), the virtual printer and the core
-// worker, started as the firmware starts; commands go to the dispatch.
-class InProcessBoard {
+// A registered board with an open cycle in a directory of its own, removed
+// with it; the firmware's diagnostic lines go to /dev/null.
+class PreparedBoard {
  public:
-  explicit InProcessBoard(bool writeBackModel) {
-    const std::string board = dir_ + "/board";
-    std::string error;
-    if (!sim::prepareBoard(board, error)) return;
-    files_ = std::make_unique<sim::SimEnv>(board);
-    if (writeBackModel) faults_ = std::make_unique<sim::FaultEnv>(*files_);
-    platform::setEnv(faults_ ? static_cast<platform::Env*>(faults_.get()) : files_.get());
-    FrSettings::installRoundingSource();
-    printer_ = std::make_unique<sim::VirtualPrinter>(board);
-    if (!printer_->start(error)) return;
-    worker_ = std::make_unique<CoreWorker>();
-    // The printer answers at once; its pauses would only add waiting.
-    worker_->printer().setSleeper([](unsigned) {});
-    quiet([&] { worker_->start(); });
-    ready_ = quiet([&] { return prepareDevice(sender()); });
+  explicit PreparedBoard(bool writeBackModel)
+      : board_(dir_.path + "/board", writeBackModel, "/dev/null") {
+    StdoutTo quiet("/dev/null");
+    ready_ = board_.ready() && prepareDevice(board_.sender());
   }
-  ~InProcessBoard() {
-    if (worker_) {
-      quiet([&] { return send(6, ""); });  // a receipt left open would outlive the board
-      worker_.reset();
-    }
-    if (printer_) printer_->stop();
-    printer_.reset();
-    platform::setEnv(nullptr);
-    faults_.reset();
-    files_.reset();
-    testing_support::removeTree(dir_);
+  ~PreparedBoard() {
+    StdoutTo quiet("/dev/null");
+    if (board_.ready()) board_.send(6, "");  // a receipt left open would outlive the board
   }
-  InProcessBoard(const InProcessBoard&) = delete;
-  InProcessBoard& operator=(const InProcessBoard&) = delete;
+  PreparedBoard(const PreparedBoard&) = delete;
+  PreparedBoard& operator=(const PreparedBoard&) = delete;
 
   bool ready() const { return ready_; }
-  int send(uint8_t command, const Bytes& data) {
-    return static_cast<int>(worker_->dispatch(CoreTransaction(command, ++id_, data)).code());
-  }
-  Send sender() {
-    return [this](uint8_t command, const Bytes& data) { return send(command, data); };
-  }
-  CoreWorker& worker() { return *worker_; }
-  sim::VirtualPrinter& printer() { return *printer_; }
-  sim::FaultEnv* faults() { return faults_.get(); }
+  int send(uint8_t command, const Bytes& data) { return board_.send(command, data); }
+  CoreWorker& worker() { return board_.worker(); }
+  sim::VirtualPrinter& printer() { return board_.printer(); }
+  sim::FaultEnv* faults() { return board_.faults(); }
 
  private:
-  std::string dir_ = testing_support::makeTempDir();
-  std::unique_ptr<sim::SimEnv> files_;
-  std::unique_ptr<sim::FaultEnv> faults_;
-  std::unique_ptr<sim::VirtualPrinter> printer_;
-  std::unique_ptr<CoreWorker> worker_;
-  uint32_t id_ = 0;
+  struct TempDir {
+    std::string path = testing_support::makeTempDir();
+    ~TempDir() { testing_support::removeTree(path); }
+  } dir_;  // outlives the board
+  InProcessBoard board_;
   bool ready_ = false;
 };
 
@@ -388,7 +254,7 @@ void BM_CloseEndToEnd(benchmark::State& state) {
 // ---- the parts ----------------------------------------------------------------
 
 void BM_CloseInProcess(benchmark::State& state) {
-  InProcessBoard board(true);
+  PreparedBoard board(true);
   if (!board.ready()) return state.SkipWithError("the board could not be prepared");
   const int64_t pause = state.range(0);
   const Send paced = [&](uint8_t command, const Bytes& data) {
@@ -415,7 +281,7 @@ void BM_CloseInProcess(benchmark::State& state) {
 }
 
 void BM_Store(benchmark::State& state, bool writeBackModel) {
-  InProcessBoard board(writeBackModel);
+  PreparedBoard board(writeBackModel);
   if (!board.ready() || !board.worker().archive()) {
     return state.SkipWithError("the board could not be prepared");
   }
@@ -446,7 +312,7 @@ void BM_Store(benchmark::State& state, bool writeBackModel) {
 }
 
 void BM_PrintClose(benchmark::State& state) {
-  InProcessBoard board(true);
+  PreparedBoard board(true);
   if (!board.ready() || !board.worker().archive()) {
     return state.SkipWithError("the board could not be prepared");
   }

@@ -69,6 +69,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_board.h"
 #include "config/cashier.h"
 #include "config/fr_settings.h"
 #include "config/receipt_operation.h"
@@ -97,19 +98,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The printer's line: 57600 baud, a start bit, 8 data bits, a stop bit.
-constexpr double kPrinterBaud = 57600;
-constexpr double kBitsPerByte = 10;
-
-double lineMs(double bytes) {
-  return bytes * kBitsPerByte / kPrinterBaud * 1e3;
-}
+using namespace bench_board;
 
 // Bump when the board below changes.
 constexpr const char* kBoardVersion = "v1";
@@ -144,30 +133,6 @@ uint32_t periodTo() {
   return localTime(kYear, 12, 31, 23, 59, 59);
 }
 
-// The samples of one run; their median goes out as a counter.
-class Samples {
- public:
-  void add(double v) { values_.push_back(v); }
-  bool empty() const { return values_.empty(); }
-  double median() const {
-    std::vector<double> sorted = values_;
-    std::sort(sorted.begin(), sorted.end());
-    return sorted[sorted.size() / 2];
-  }
-
- private:
-  std::vector<double> values_;
-};
-
-void idle(int64_t milliseconds) {
-  if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-int64_t fileSize(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
-}
-
 // Lines in a file from a byte offset on.
 int64_t linesFrom(const std::string& path, int64_t offset) {
   std::ifstream in(path, std::ios::binary);
@@ -176,16 +141,6 @@ int64_t linesFrom(const std::string& path, int64_t offset) {
 }
 
 // ---- requests -----------------------------------------------------------------
-
-// Sends one request; the reply's code, or -1 when none came.
-using Send = std::function<int(uint8_t command, const Bytes& data)>;
-
-// Cashier 20, the service cashier, with its factory password, then rest.
-Bytes service(const Bytes& rest = "") {
-  Bytes out(1, static_cast<char>(Cashier::kServiceNumber));
-  le::putU32(out, factoryServicePassword());
-  return out + rest;
-}
 
 Bytes periodRequest() {
   Bytes parameters(1, static_cast<char>(ReportsWorker::kPeriod));
@@ -198,12 +153,6 @@ constexpr uint8_t kPeriodCommand = 177;
 constexpr uint8_t kTapeCommand = 58;
 constexpr uint8_t kDocumentState = 176;  // a queued command that does no work
 
-struct Good {
-  const char* name;  // UTF-8; sent in CP866
-  uint64_t price;    // kopecks
-  Decimal quantity;
-};
-
 const Good kGoods[] = {
     {"Молоко 3,2% 1 л", 8990, Decimal(1, 2)},      {"Хлеб бородинский", 4500, Decimal(1, 1)},
     {"Сыр российский", 79900, Decimal(1000, 350)}, {"Кефир 1% 900 г", 7490, Decimal(1, 1)},
@@ -211,31 +160,6 @@ const Good kGoods[] = {
     {"Чай черный 100 пак.", 24990, Decimal(1, 1)},
 };
 constexpr size_t kGoodCount = sizeof kGoods / sizeof kGoods[0];
-
-Tlv itemElement(const Good& good) {
-  TlvList fields{Tlv(item_tags::kName, std::string_view(toCp866(good.name))),
-                 Tlv(item_tags::kPrice, good.price), Tlv(item_tags::kQuantity, good.quantity),
-                 Tlv(item_tags::kTaxNumber, uint8_t{1})};
-  return Tlv(item_tags::kItem, fields);
-}
-
-// The factory number, then the registration (user, place, address, tax 1
-// "VAT 20 %" included), each as the host sends it.
-bool registerDevice(const Send& send) {
-  auto element = [](uint16_t tag, const char* utf8) {
-    return Tlv(tag, std::string_view(toCp866(utf8))).encode();
-  };
-  TaxEntry vat;
-  vat.setKind(TaxEntry::kKindIncluded);
-  vat.setRate(2000);
-  vat.setName(toCp866("НДС 20%"));
-  return send(63, service("0123456789")) == 0 && send(8, service()) == 0 &&
-         send(7, element(11048, "ООО \"Ромашка\"")) == 0 &&
-         send(7, element(11187, "Магазин №1")) == 0 &&
-         send(7, element(11009, "г. Москва, ул. Тверская, 1")) == 0 &&
-         send(7, vat.toTlv(0).encode()) == 0 &&
-         send(9, Bytes("770123456789") + "9999078900012345") == 0;
-}
 
 bool setClock(const Send& send, uint32_t t) {
   Bytes parameters;
@@ -254,90 +178,12 @@ bool sell(const Send& send, size_t n, size_t items) {
 
 // ---- the board in this process --------------------------------------------------
 
-// Sends the firmware's diagnostic lines (its standard output) to a file, or
-// to /dev/null, while it lives.
-class StdoutTo {
- public:
-  explicit StdoutTo(const std::string& path) {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      ::dup2(fd, STDOUT_FILENO);
-      ::close(fd);
-    }
-  }
-  ~StdoutTo() {
-    std::fflush(stdout);
-    if (saved_ >= 0) {
-      ::dup2(saved_, STDOUT_FILENO);
-      ::close(saved_);
-    }
-  }
-  StdoutTo(const StdoutTo&) = delete;
-  StdoutTo& operator=(const StdoutTo&) = delete;
-
- private:
-  int saved_ = -1;
-};
-
-// okta-sim's board without its host line: the board directory, its files
-// through the write-back model, the virtual printer and the core worker,
-// started as the firmware starts; commands go to the dispatch.
-class InProcessBoard {
- public:
-  InProcessBoard(const std::string& dir, const std::string& logPath) {
-    std::string error;
-    if (!sim::prepareBoard(dir, error)) return;
-    files_ = std::make_unique<sim::SimEnv>(dir);
-    faults_ = std::make_unique<sim::FaultEnv>(*files_);
-    platform::setEnv(faults_.get());
-    FrSettings::installRoundingSource();
-    printer_ = std::make_unique<sim::VirtualPrinter>(dir);
-    if (!printer_->start(error)) return;
-    worker_ = std::make_unique<CoreWorker>();
-    // The printer answers at once; its pauses would only add waiting.
-    worker_->printer().setSleeper([](unsigned) {});
-    StdoutTo log(logPath);
-    worker_->start();
-    ready_ = true;
-  }
-  ~InProcessBoard() {
-    worker_.reset();
-    if (printer_) printer_->stop();
-    printer_.reset();
-    platform::setEnv(nullptr);
-    faults_.reset();
-    files_.reset();
-  }
-  InProcessBoard(const InProcessBoard&) = delete;
-  InProcessBoard& operator=(const InProcessBoard&) = delete;
-
-  bool ready() const { return ready_; }
-  int send(uint8_t command, const Bytes& data) {
-    return static_cast<int>(worker_->dispatch(CoreTransaction(command, ++id_, data)).code());
-  }
-  Send sender() {
-    return [this](uint8_t command, const Bytes& data) { return send(command, data); };
-  }
-  CoreWorker& worker() { return *worker_; }
-  sim::VirtualPrinter& printer() { return *printer_; }
-
- private:
-  std::unique_ptr<sim::SimEnv> files_;
-  std::unique_ptr<sim::FaultEnv> faults_;
-  std::unique_ptr<sim::VirtualPrinter> printer_;
-  std::unique_ptr<CoreWorker> worker_;
-  uint32_t id_ = 0;
-  bool ready_ = false;
-};
-
 // ---- the prepared board -----------------------------------------------------------
 
 // Makes the year and the busy cycle on a new board in dir. False (with the
 // step on standard error) when a command was refused.
 bool makeBoard(const std::string& dir) {
-  InProcessBoard board(dir, "/dev/null");
+  InProcessBoard board(dir, true, "/dev/null");
   if (!board.ready()) return false;
   const Send send = board.sender();
   StdoutTo log("/dev/null");
@@ -550,7 +396,7 @@ struct LocalBoard {
   explicit LocalBoard(bool logToFile) {
     if (!copy.ok()) return;
     logPath = logToFile ? copy.beside("stdout.log") : "/dev/null";
-    board = std::make_unique<InProcessBoard>(copy.dir(), logPath);
+    board = std::make_unique<InProcessBoard>(copy.dir(), true, logPath);
   }
   ~LocalBoard() { board.reset(); }  // before the copy goes
 
