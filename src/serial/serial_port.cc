@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/env.h"
 
@@ -19,6 +21,32 @@ namespace {
 
 constexpr int kRates[] = {0,    50,   75,   110,  134,   150,   200,   300,    600,    1200,
                           1800, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400, 460800};
+
+// The rates the classic call can set, with their codes.
+constexpr std::pair<int, tcflag_t> kClassicRates[] = {
+    {0, B0},           {50, B50},         {75, B75},         {110, B110},        {134, B134},
+    {150, B150},       {200, B200},       {300, B300},       {600, B600},        {1200, B1200},
+    {1800, B1800},     {2400, B2400},     {4800, B4800},     {9600, B9600},      {19200, B19200},
+    {38400, B38400},   {57600, B57600},   {115200, B115200}, {230400, B230400},  {460800, B460800},
+    {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000}};
+
+static_assert(offsetof(termios2, c_cc) == offsetof(termios, c_cc) &&
+                  sizeof(termios) <= sizeof(termios2),
+              "TCGETS and TCSETS read and write the first part of termios2");
+
+// Without termios2 a rate of the table becomes its code, for output and
+// input alike (an input code of 0 follows the output). Any other rate cannot
+// be said: the line keeps the speed bits it was read with rather than
+// dropping to B0, which hangs the line up.
+void setClassicRate(termios2& tio, int rate) {
+  for (const auto& [value, code] : kClassicRates) {
+    if (value == rate) {
+      tio.c_cflag &= ~(CBAUD | CIBAUD);
+      tio.c_cflag |= code;
+      return;
+    }
+  }
+}
 
 }  // namespace
 
@@ -128,9 +156,31 @@ bool SerialPort::waitReadable(int milliseconds) const {
   return r > 0 && (p.revents & POLLIN);
 }
 
+int SerialPort::control(unsigned long request, void* argument) {
+  return ioctl(fd_, request, argument);
+}
+
 bool SerialPort::configureTermios() {
+  int rate;
+  if (customRate_ == 0) {
+    if (baudRate_ < 0 || baudRate_ > 19) {
+      throw std::runtime_error(std::string("baudRate passed to ") +
+                               "bool rs::SerialPort::configureTermios()" + " unrecognized.");
+    }
+    rate = kRates[baudRate_];
+  } else {
+    rate = numericRate_;
+  }
+
+  // The classic record is the first part of termios2 (the four flag words,
+  // the line discipline and the control characters), so one record serves
+  // both calls; TCGETS leaves the two speed words as they were.
   termios2 tio{};
-  ioctl(fd_, TCGETS2, &tio);
+  bool classic = false;
+  if (control(TCGETS2, &tio) != 0) {
+    if (control(TCGETS, &tio) != 0) return false;
+    classic = true;
+  }
 
   tio.c_cflag &= ~CSIZE;
   switch (dataBits_) {
@@ -174,21 +224,8 @@ bool SerialPort::configureTermios() {
       return false;
   }
 
-  tio.c_cflag &= ~(CRTSCTS | CBAUD | CBAUDEX);
-  tio.c_cflag |= BOTHER | CREAD | CLOCAL;
-
-  int rate;
-  if (customRate_ == 0) {
-    if (baudRate_ < 0 || baudRate_ > 19) {
-      throw std::runtime_error(std::string("baudRate passed to ") +
-                               "bool rs::SerialPort::configureTermios()" + " unrecognized.");
-    }
-    rate = kRates[baudRate_];
-  } else {
-    rate = numericRate_;
-  }
-  tio.c_ispeed = static_cast<speed_t>(rate);
-  tio.c_ospeed = static_cast<speed_t>(rate);
+  tio.c_cflag &= ~CRTSCTS;
+  tio.c_cflag |= CREAD | CLOCAL;
 
   tio.c_oflag = 0;
 
@@ -211,8 +248,16 @@ bool SerialPort::configureTermios() {
   }
   tio.c_lflag &= ~(ISIG | ECHOE | ECHONL);
 
-  ioctl(fd_, TCSETS2, &tio);
-  return true;
+  if (classic) {
+    setClassicRate(tio, rate);
+    return control(TCSETS, &tio) == 0;
+  }
+
+  tio.c_cflag &= ~(CBAUD | CBAUDEX);
+  tio.c_cflag |= BOTHER;
+  tio.c_ispeed = static_cast<speed_t>(rate);
+  tio.c_ospeed = static_cast<speed_t>(rate);
+  return control(TCSETS2, &tio) == 0;
 }
 
 }  // namespace rs

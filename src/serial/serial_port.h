@@ -1,7 +1,9 @@
 // rs::SerialPort: the only access to serial devices. It opens one character
 // device, puts it into raw mode through termios2 (so any numeric rate can be
-// set) and offers single-call reads and writes. It knows nothing of frames or
-// printer commands and takes no locks: each port belongs to one thread.
+// set), or through the classic termios call where termios2 is refused (as
+// under a user-mode emulator), and offers single-call reads and writes. It
+// knows nothing of frames or printer commands and takes no locks: each port
+// belongs to one thread.
 #pragma once
 
 #include <string>
@@ -70,12 +72,20 @@ class SerialPort {
   bool waitReadable(int milliseconds) const;
 
   // Applies every setting to the open device; raises std::runtime_error for
-  // a BaudRate outside the table.
+  // a BaudRate outside the table. Where TCGETS2 fails and TCGETS works the
+  // line is set through TCGETS/TCSETS: a rate of the Bxxx table is set by
+  // its code, any other rate leaves the line's speed as it is (never B0,
+  // which would hang the line up).
   bool configureTermios();
 
   const std::string& path() const { return path_; }
   int timeout() const { return timeout_; }
   int descriptor() const { return fd_; }
+
+ protected:
+  // Every terminal ioctl of the port passes here; a test stands in for a
+  // kernel without termios2 by refusing TCGETS2 and TCSETS2.
+  virtual int control(unsigned long request, void* argument);
 
  private:
   int openState_ = 0;

@@ -4,10 +4,14 @@
 
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "sim/pty.h"
 
@@ -15,11 +19,78 @@ extern "C" int ioctl(int fd, unsigned long request, ...);
 
 namespace {
 
+// The speeds a Bxxx code stands for, to read a line set through the classic call.
+constexpr std::pair<tcflag_t, speed_t> kCodes[] = {
+    {B0, 0},         {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+    {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800}};
+
+speed_t speedOfCode(tcflag_t code) {
+  for (auto [c, speed] : kCodes) {
+    if (c == code) return speed;
+  }
+  ADD_FAILURE() << "speed code 0x" << std::hex << code << " not in the test's table";
+  return 0;
+}
+
+// True where the kernel (or the emulator) answers termios2 on this line;
+// qemu-user refuses it.
+bool hasTermios2(int fd) {
+  termios2 tio{};
+  return ioctl(fd, TCGETS2, &tio) == 0;
+}
+
+// The line's settings as the port left them: through termios2 where it is
+// answered, else through the classic call like the port itself, with the
+// speeds decoded from the Bxxx codes. A line that answers neither fails the
+// test.
 termios2 settingsOf(const rs::SerialPort& port) {
   termios2 tio{};
-  ioctl(port.descriptor(), TCGETS2, &tio);
+  if (ioctl(port.descriptor(), TCGETS2, &tio) == 0) return tio;
+  tio = termios2{};
+  if (ioctl(port.descriptor(), TCGETS, &tio) != 0) {
+    ADD_FAILURE() << "neither TCGETS2 nor TCGETS reads the line: " << std::strerror(errno);
+    return tio;
+  }
+  tio.c_ospeed = speedOfCode(tio.c_cflag & CBAUD);
+  const tcflag_t input = (tio.c_cflag & CIBAUD) >> IBSHIFT;
+  tio.c_ispeed = input == 0 ? tio.c_ospeed : speedOfCode(input);
   return tio;
 }
+
+// Puts the line back to a cooked terminal's settings through the classic
+// call, so that only the port can have made it raw.
+void cookLine(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  termios tio{};
+  ASSERT_EQ(ioctl(fd, TCGETS, &tio), 0) << std::strerror(errno);
+  tio.c_iflag |= ICRNL | IXON | BRKINT;
+  tio.c_oflag |= OPOST | ONLCR;
+  tio.c_lflag |= ICANON | ECHO | ISIG | ECHOE;
+  tio.c_cflag |= CRTSCTS;
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  EXPECT_EQ(ioctl(fd, TCSETS, &tio), 0) << std::strerror(errno);
+  ::close(fd);
+}
+
+// A port on a kernel without termios2: the two calls are refused the way
+// qemu-user refuses them, everything else reaches the real line.
+class ClassicOnlyPort : public rs::SerialPort {
+ public:
+  using rs::SerialPort::SerialPort;
+  int refused = 0;
+
+ protected:
+  int control(unsigned long request, void* argument) override {
+    if (request == TCGETS2 || request == TCSETS2) {
+      ++refused;
+      errno = ENOTTY;
+      return -1;
+    }
+    return rs::SerialPort::control(request, argument);
+  }
+};
 
 void writeMaster(const sim::Pty& pty, const std::string& bytes) {
   ASSERT_EQ(::write(pty.master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -33,7 +104,11 @@ TEST(SerialPort, OpensRawEightBitsNoParityOneStopBit) {
   termios2 tio = settingsOf(port);
   EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
   EXPECT_FALSE(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS));
-  EXPECT_TRUE(tio.c_cflag & BOTHER);
+  if (hasTermios2(port.descriptor())) {
+    EXPECT_EQ(tio.c_cflag & CBAUD, static_cast<tcflag_t>(BOTHER));
+  } else {
+    EXPECT_EQ(tio.c_cflag & CBAUD, static_cast<tcflag_t>(B57600));
+  }
   EXPECT_TRUE(tio.c_cflag & CREAD);
   EXPECT_TRUE(tio.c_cflag & CLOCAL);
   EXPECT_EQ(tio.c_ospeed, 57600u);
@@ -85,6 +160,10 @@ TEST(SerialPort, UnknownBaudRateRaises) {
 
 TEST(SerialPort, NumericRateAndRateChangeWhileOpen) {
   sim::Pty pty;
+  if (!hasTermios2(pty.master())) {
+    GTEST_SKIP() << "no termios2 on this line (as under qemu-user): a rate outside the "
+                    "Bxxx table cannot be set";
+  }
   rs::SerialPort port(pty.slavePath(), 250000);
   ASSERT_TRUE(port.open());
   EXPECT_EQ(settingsOf(port).c_ospeed, 250000u);
@@ -148,6 +227,46 @@ TEST(SerialPort, ReadReturnsWhatArrivedInOneCall) {
   ::usleep(10000);
   EXPECT_EQ(::read(pty.master(), got, sizeof got), 4);
   EXPECT_EQ(std::string(got, 4), "ping");
+}
+
+// Where termios2 is refused, the line is still made raw, with the
+// character format, VMIN/VTIME and a rate of the table, through the classic
+// call; a rate outside the table keeps the line's speed instead of B0.
+TEST(SerialPort, WithoutTermios2TheClassicCallMakesTheLineRaw) {
+  sim::Pty pty;
+  cookLine(pty.slavePath());
+  ClassicOnlyPort port(pty.slavePath(), rs::BAUD_115200, 3, 0, 1);
+  port.setTimeout(200);
+  ASSERT_TRUE(port.open());
+  EXPECT_GT(port.refused, 0);
+  termios classic{};
+  ASSERT_EQ(ioctl(port.descriptor(), TCGETS, &classic), 0) << std::strerror(errno);
+  EXPECT_EQ(classic.c_cflag & CBAUD, static_cast<tcflag_t>(B115200));
+  EXPECT_EQ(classic.c_cflag & CIBAUD, 0u);  // input follows output
+  EXPECT_EQ(classic.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_TRUE(classic.c_cflag & CSTOPB);
+  EXPECT_FALSE(classic.c_cflag & (PARENB | CRTSCTS));
+  EXPECT_TRUE(classic.c_cflag & CREAD);
+  EXPECT_TRUE(classic.c_cflag & CLOCAL);
+  EXPECT_EQ(classic.c_oflag, 0u);
+  EXPECT_FALSE(classic.c_iflag &
+               (IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXANY | IXOFF));
+  EXPECT_FALSE(classic.c_lflag & (ICANON | ECHO | ISIG | ECHOE | ECHONL));
+  EXPECT_EQ(classic.c_cc[VMIN], 0);
+  EXPECT_EQ(classic.c_cc[VTIME], 2);
+
+  // The line really is raw: a carriage return and a ^C arrive as bytes.
+  writeMaster(pty, "\r\x03");
+  std::string buffer;
+  ASSERT_EQ(port.read(buffer, 4), 2);
+  EXPECT_EQ(buffer, "\r\x03");
+
+  port.setNumericRate(250000);
+  ASSERT_EQ(ioctl(port.descriptor(), TCGETS, &classic), 0);
+  EXPECT_EQ(classic.c_cflag & CBAUD, static_cast<tcflag_t>(B115200));
+  port.setBaudRate(rs::BAUD_9600);
+  ASSERT_EQ(ioctl(port.descriptor(), TCGETS, &classic), 0);
+  EXPECT_EQ(classic.c_cflag & CBAUD, static_cast<tcflag_t>(B9600));
 }
 
 TEST(SerialPort, MissingDeviceStaysClosed) {
