@@ -1,13 +1,176 @@
 #include "host/cli.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ostream>
 
+#include "encoding/cp866.h"
+
 namespace host {
+namespace {
+
+// The directory of a path as the user wrote it ("board" for
+// "board/host.tty", "." for "host.tty").
+std::string directoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// True when the path is a simulated board's host line and no simulated
+// device runs on that board. Such a line is named host.tty, or is a link
+// into /dev/pts whose pty is gone. A running okta-sim holds an exclusive
+// lock on okta-sim.pid beside it: when a shared lock can be taken nobody
+// runs there, whatever host.tty still points at.
+bool boardWithoutDevice(const std::string& port, bool openFailed) {
+  const std::string dir = directoryOf(port);
+  const int fd = ::open((dir + "/okta-sim.pid").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const bool free = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+  }
+  if (!openFailed) return false;
+  const size_t slash = port.find_last_of('/');
+  const std::string name = slash == std::string::npos ? port : port.substr(slash + 1);
+  if (name == "host.tty") return true;
+  char target[256];
+  const ssize_t n = ::readlink(port.c_str(), target, sizeof target - 1);
+  struct stat st {};
+  return n > 0 && std::string_view(target, static_cast<size_t>(n)).rfind("/dev/pts/", 0) == 0 &&
+         ::stat(port.c_str(), &st) != 0;
+}
+
+}  // namespace
+
+bool openLine(CliContext& ctx) {
+  if (ctx.client.isOpen()) return true;
+  // A board whose okta-sim has ended may keep a host.tty that points at a
+  // pty some other program has now: never write frames there.
+  if (boardWithoutDevice(ctx.port, false) || !ctx.client.open(ctx.port)) {
+    const int error = errno;
+    if (boardWithoutDevice(ctx.port, true)) {
+      ctx.err << "no simulated device is running on " << directoryOf(ctx.port)
+              << " (start one with make run)\n";
+    } else {
+      ctx.err << "cannot open " << ctx.port << ": " << std::strerror(error) << "\n";
+    }
+    return false;
+  }
+  return true;
+}
 
 bool exchange(CliContext& ctx, uint8_t command, const Bytes& parameters, Reply& reply) {
+  if (!openLine(ctx)) return false;
   if (ctx.client.request(command, ctx.id, parameters, reply, ctx.timeoutMs)) return true;
   ctx.err << "no reply from the device\n";
+  return false;
+}
+
+int usageError(CliContext& ctx, const std::string& text) {
+  ctx.err << ctx.command << ": " << text << "\n";
+  return kExitUsage;
+}
+
+CliDeclare noArguments(int (*run)(CliContext&, const std::vector<std::string>&)) {
+  return [run](CLI::App&) -> CliRun { return [run](CliContext& ctx) { return run(ctx, {}); }; };
+}
+
+CliDeclare ownArguments(int (*run)(CliContext&, const std::vector<std::string>&), bool ownHelp) {
+  return [run, ownHelp](CLI::App& sub) -> CliRun {
+    // Everything after the command's name reaches it as typed and in order:
+    // receipts print items and texts in the order they were given.
+    sub.allow_extras()->prefix_command();
+    if (ownHelp) sub.set_help_flag();
+    CLI::App* app = &sub;
+    return [run, app](CliContext& ctx) { return run(ctx, app->remaining()); };
+  };
+}
+
+std::function<std::string(const std::string&)> oneOf(std::vector<std::string> words,
+                                                     std::vector<std::string> also) {
+  return [words, also](const std::string& value) -> std::string {
+    for (const auto* list : {&words, &also}) {
+      for (const auto& w : *list) {
+        if (value == w) return {};
+      }
+    }
+    std::string list;
+    for (const auto& w : words) list += (list.empty() ? "" : ", ") + w;
+    return "'" + value + "' is not one of " + list;
+  };
+}
+
+namespace {
+
+bool parseNumber(const std::string& text, uint64_t& out) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+  if (*end || errno) return false;
+  out = v;
+  return true;
+}
+
+}  // namespace
+
+std::function<std::string(const std::string&)> numberFrom(uint64_t min, uint64_t max) {
+  return [min, max](const std::string& value) -> std::string {
+    uint64_t v = 0;
+    if (parseNumber(value, v) && v >= min && v <= max) return {};
+    return "'" + value + "' is not a number from " + std::to_string(min) + " to " +
+           std::to_string(max);
+  };
+}
+
+uint64_t numberValue(const std::string& text) {
+  uint64_t v = 0;
+  parseNumber(text, v);
+  return v;
+}
+
+bool toPrintable(std::string_view utf8, Bytes& out, std::string& why) {
+  if (tryToCp866(utf8, out)) return true;
+  // The conversion stops at the first character it cannot take, one byte
+  // for every character before it.
+  const size_t index = out.size();
+  size_t pos = 0;
+  for (size_t n = 0; pos < utf8.size(); ++n) {
+    const auto lead = static_cast<unsigned char>(utf8[pos]);
+    const size_t size = lead < 0x80           ? 1
+                        : (lead >> 5) == 0x6  ? 2
+                        : (lead >> 4) == 0xE  ? 3
+                        : (lead >> 3) == 0x1E ? 4
+                                              : 0;
+    if (size == 0 || pos + size > utf8.size()) break;
+    uint32_t cp = size == 1 ? lead : lead & (0x7F >> size);
+    bool valid = true;
+    for (size_t k = 1; k < size; ++k) {
+      const auto c = static_cast<unsigned char>(utf8[pos + k]);
+      valid = valid && (c & 0xC0) == 0x80;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    if (!valid) break;
+    if (n == index) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(cp));
+      why = "the character \"" + std::string(utf8.substr(pos, size)) + "\" (" + hex +
+            ") at position " + std::to_string(index + 1) + " of \"" + std::string(utf8) +
+            "\" cannot be printed in code page 866";
+      return false;
+    }
+    pos += size;
+  }
+  why = "\"" + std::string(utf8) + "\" is not valid UTF-8";
   return false;
 }
 
@@ -16,113 +179,6 @@ Bytes authPrefix(const CliContext& ctx) {
   out.push_back(static_cast<char>(ctx.cashier));
   le::putU32(out, ctx.password);
   return out;
-}
-
-const char* codeMeaning(uint8_t code) {
-  switch (code) {
-    case 0:
-      return "ok";
-    case 3:
-      return "document not created";
-    case 4:
-      return "document not finalized";
-    case 5:
-      return "archive not usable";
-    case 6:
-      return "not enough archive space";
-    case 7:
-      return "record too long";
-    case 8:
-      return "no result";
-    case 9:
-      return "CRC mismatch";
-    case 10:
-      return "command not served";
-    case 11:
-      return "bad frame length";
-    case 12:
-      return "no frame start";
-    case 13:
-      return "model data not valid";
-    case 15:
-      return "no SD card";
-    case 16:
-      return "no rights";
-    case 17:
-      return "not found";
-    case 18:
-      return "authorization failed";
-    case 19:
-      return "request malformed";
-    case 20:
-      return "unknown table or parameter";
-    case 21:
-      return "record not written";
-    case 22:
-      return "wrong parameter length";
-    case 23:
-      return "clock too early";
-    case 24:
-      return "factory number already set";
-    case 25:
-      return "device data error";
-    case 26:
-      return "cycle open";
-    case 27:
-      return "no cycle open";
-    case 28:
-      return "document already open";
-    case 29:
-      return "no document open";
-    case 30:
-      return "wrong document type";
-    case 31:
-      return "archive closed";
-    case 32:
-      return "archive of another device";
-    case 33:
-      return "fiscalization limit reached";
-    case 34:
-      return "element not accepted by the document";
-    case 35:
-      return "bad registration element";
-    case 36:
-      return "registration data not valid";
-    case 37:
-      return "required data missing";
-    case 38:
-      return "no registration data";
-    case 39:
-      return "cashier name shorter than announced";
-    case 40:
-      return "amount not positive or not enough cash";
-    case 41:
-      return "cash deposit above its limit";
-    case 42:
-      return "receipt kind not valid";
-    case 43:
-      return "section not valid";
-    case 44:
-      return "discount not valid";
-    case 45:
-      return "tax not valid";
-    case 46:
-      return "item not valid";
-    case 47:
-      return "payment below the total";
-    case 48:
-      return "overpayment or total above the limit";
-    case 50:
-      return "3000 receipts in the cycle";
-    case 51:
-      return "cycle open over 24 hours";
-    case 53:
-      return "printer not answering";
-    case 54:
-      return "printer out of paper";
-    default:
-      return "error";
-  }
 }
 
 void printReply(CliContext& ctx, const Reply& reply) {
@@ -164,7 +220,7 @@ std::string jsonString(std::string_view text) {
 }
 
 int exitStatus(const Reply& reply) {
-  return reply.code == 0 ? 0 : 1;
+  return reply.code == 0 ? kExitOk : kExitRefused;
 }
 
 }  // namespace host

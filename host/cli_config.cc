@@ -2,10 +2,12 @@
 // and discounts read and written field by field, the clock, the fiscal and
 // printer settings. Texts are given and shown in UTF-8 and travel in code
 // page 866; with --json every answer is one JSON object.
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <ostream>
 
@@ -81,12 +83,14 @@ bool parseHundredths(const std::string& text, int64_t& out) {
 // A UTF-8 text as the device stores it; false (with a message) when a
 // character has no code page 866 form or the text is too long.
 bool deviceText(CliContext& ctx, const std::string& utf8, size_t maxBytes, Bytes& out) {
-  if (!tryToCp866(utf8, out)) {
-    ctx.err << "the text \"" << utf8 << "\" has characters the device cannot store\n";
+  std::string why;
+  if (!toPrintable(utf8, out, why)) {
+    usageError(ctx, why);
     return false;
   }
   if (out.size() > maxBytes) {
-    ctx.err << "the text \"" << utf8 << "\" is longer than " << maxBytes << " characters\n";
+    usageError(ctx, "the text \"" + utf8 + "\" is longer than " + std::to_string(maxBytes) +
+                        " characters");
     return false;
   }
   return true;
@@ -101,7 +105,9 @@ bool recordNumber(CliContext& ctx, const std::vector<std::string>& args, const c
                   uint8_t& number) {
   uint64_t n = 0;
   if (args.empty() || !parseUnsigned(args[0], 255, n)) {
-    ctx.err << "usage: " << usage << "\n";
+    usageError(ctx, (args.empty() ? "give the record number"
+                                  : "'" + args[0] + "' is not a record number") +
+                        "; usage: " + usage);
     return false;
   }
   number = static_cast<uint8_t>(n);
@@ -128,7 +134,8 @@ bool parseOptions(CliContext& ctx, const std::vector<std::string>& args,
       if (key == "value") slot = &o.value;
     }
     if (!slot || i + 1 >= args.size()) {
-      ctx.err << "usage: " << usage << "\n";
+      usageError(ctx,
+                 (slot ? a + " needs a value" : "unknown argument " + a) + "; usage: " + usage);
       return false;
     }
     *slot = args[++i];
@@ -141,7 +148,7 @@ bool parseOptions(CliContext& ctx, const std::vector<std::string>& args,
 // answer is shown and status is the tool's exit status.
 bool askOk(CliContext& ctx, uint8_t command, const Bytes& parameters, Reply& reply, int& status) {
   if (!exchange(ctx, command, parameters, reply)) {
-    status = 2;
+    status = kExitLine;
     return false;
   }
   if (reply.code != 0) {
@@ -162,7 +169,7 @@ bool readRecord(CliContext& ctx, uint8_t table, uint8_t number, size_t size, Byt
   if (reply.data.size() != size) {
     ctx.err << "the device answered a record of " << reply.data.size() << " bytes, not " << size
             << "\n";
-    status = 2;
+    status = kExitLine;
     return false;
   }
   record = reply.data;
@@ -262,7 +269,8 @@ constexpr const char* kCashierWrite =
 
 int cashierRead(CliContext& ctx, const std::vector<std::string>& args) {
   uint8_t number = 0;
-  if (!recordNumber(ctx, args, kCashierRead, number) || args.size() != 1) return 2;
+  if (!recordNumber(ctx, args, kCashierRead, number)) return kExitUsage;
+  if (args.size() != 1) return usageError(ctx, "unknown argument " + args[1]);
   int status = 0;
   Cashier c;
   if (!fetchRecord(ctx, kTableCashiers, number, c, status)) return status;
@@ -275,19 +283,18 @@ int cashierWrite(CliContext& ctx, const std::vector<std::string>& args) {
   Options o;
   if (!recordNumber(ctx, args, kCashierWrite, number) ||
       !parseOptions(ctx, args, {"--name", "--password", "--rights"}, kCashierWrite, o)) {
-    return 2;
+    return kExitUsage;
   }
   uint64_t password = 0, rights = 0;
   if (o.password && !parseUnsigned(*o.password, 0xFFFFFFFF, password)) {
-    ctx.err << "--password needs a number up to 4294967295\n";
-    return 2;
+    return usageError(ctx,
+                      "--password: '" + *o.password + "' is not a number from 0 to 4294967295");
   }
   if (o.rights && !parseUnsigned(*o.rights, 0xFFFF, rights)) {
-    ctx.err << "--rights needs a mask up to 0xFFFF\n";
-    return 2;
+    return usageError(ctx, "--rights: '" + *o.rights + "' is not a mask from 0 to 0xFFFF");
   }
   Bytes name;
-  if (o.name && !deviceText(ctx, *o.name, Cashier::kMaxName, name)) return 2;
+  if (o.name && !deviceText(ctx, *o.name, Cashier::kMaxName, name)) return kExitUsage;
 
   // Start from the record as the device has it, so that fields not given
   // stay as they are.
@@ -311,7 +318,8 @@ constexpr const char* kSectionWrite = "section-write N --name TEXT  (an empty na
 
 int sectionRead(CliContext& ctx, const std::vector<std::string>& args) {
   uint8_t number = 0;
-  if (!recordNumber(ctx, args, kSectionRead, number) || args.size() != 1) return 2;
+  if (!recordNumber(ctx, args, kSectionRead, number)) return kExitUsage;
+  if (args.size() != 1) return usageError(ctx, "unknown argument " + args[1]);
   Bytes record;
   int status = 0;
   if (!readRecord(ctx, kTableSections, number, Section::kRecordSize, record, status)) {
@@ -329,14 +337,11 @@ int sectionWrite(CliContext& ctx, const std::vector<std::string>& args) {
   Options o;
   if (!recordNumber(ctx, args, kSectionWrite, number) ||
       !parseOptions(ctx, args, {"--name"}, kSectionWrite, o)) {
-    return 2;
+    return kExitUsage;
   }
-  if (!o.name) {
-    ctx.err << "usage: " << kSectionWrite << "\n";
-    return 2;
-  }
+  if (!o.name) return usageError(ctx, std::string("--name is missing; usage: ") + kSectionWrite);
   Section s{number, {}};
-  if (!deviceText(ctx, *o.name, Section::kMaxName, s.name)) return 2;
+  if (!deviceText(ctx, *o.name, Section::kMaxName, s.name)) return kExitUsage;
   // The record always carries the number; the device stores an unnamed
   // section as zeros itself.
   Bytes record = s.toRecord();
@@ -356,7 +361,8 @@ constexpr const char* kDiscountWrite =
 
 int discountRead(CliContext& ctx, const std::vector<std::string>& args) {
   uint8_t number = 0;
-  if (!recordNumber(ctx, args, kDiscountRead, number) || args.size() != 1) return 2;
+  if (!recordNumber(ctx, args, kDiscountRead, number)) return kExitUsage;
+  if (args.size() != 1) return usageError(ctx, "unknown argument " + args[1]);
   int status = 0;
   Discount d;
   if (!fetchRecord(ctx, kTableDiscounts, number, d, status)) return status;
@@ -369,7 +375,7 @@ int discountWrite(CliContext& ctx, const std::vector<std::string>& args) {
   Options o;
   if (!recordNumber(ctx, args, kDiscountWrite, number) ||
       !parseOptions(ctx, args, {"--type", "--value", "--name"}, kDiscountWrite, o)) {
-    return 2;
+    return kExitUsage;
   }
   std::optional<uint32_t> type;
   if (o.type) {
@@ -380,17 +386,17 @@ int discountWrite(CliContext& ctx, const std::vector<std::string>& args) {
     } else if (*o.type == "none") {
       type = Discount::kTypeNotSet;
     } else {
-      ctx.err << "--type is sum, percent or none\n";
-      return 2;
+      return usageError(ctx, "--type: '" + *o.type + "' is not one of sum, percent, none");
     }
   }
   int64_t value = 0;
   if (o.value && !parseHundredths(*o.value, value)) {
-    ctx.err << "--value needs an amount or a percentage with at most two decimals, e.g. 10.50\n";
-    return 2;
+    return usageError(ctx, "--value: '" + *o.value +
+                               "' is not an amount or a percentage with at most two decimals, "
+                               "e.g. 10.50");
   }
   Bytes name;
-  if (o.name && !deviceText(ctx, *o.name, Discount::kMaxName, name)) return 2;
+  if (o.name && !deviceText(ctx, *o.name, Discount::kMaxName, name)) return kExitUsage;
 
   int status = 0;
   Discount d;
@@ -418,16 +424,12 @@ void showTime(CliContext& ctx, uint32_t t, const char* label) {
   }
 }
 
-int clock(CliContext& ctx, const std::vector<std::string>& args) {
-  if (!args.empty()) {
-    ctx.err << "usage: clock\n";
-    return 2;
-  }
+int clock(CliContext& ctx, const std::vector<std::string>&) {
   Reply reply;
-  if (!exchange(ctx, kCurrentTime, {}, reply)) return 2;
+  if (!exchange(ctx, kCurrentTime, {}, reply)) return kExitLine;
   if (reply.code != 0 || reply.data.size() != 4) {
     printReply(ctx, reply);
-    return reply.code == 0 ? 2 : exitStatus(reply);
+    return reply.code == 0 ? kExitLine : exitStatus(reply);
   }
   showTime(ctx, le::getU32(reply.data, 0), "device time ");
   return 0;
@@ -453,13 +455,14 @@ bool parseTime(const std::string& text, uint32_t& out) {
 int clockSet(CliContext& ctx, const std::vector<std::string>& args) {
   uint32_t t = 0;
   if (args.size() != 1 || !parseTime(args[0], t)) {
-    ctx.err << "usage: clock-set \"YYYY-MM-DD HH:MM:SS\" (local time) or clock-set SECONDS\n";
-    return 2;
+    return usageError(
+        ctx, (args.empty() ? std::string("give the time") : "'" + args[0] + "' is not a time") +
+                 ": \"YYYY-MM-DD HH:MM:SS\" (local time) or SECONDS since 1970");
   }
   Bytes parameters = authPrefix(ctx);
   le::putU32(parameters, t);
   Reply reply;
-  if (!exchange(ctx, kSetTime, parameters, reply)) return 2;
+  if (!exchange(ctx, kSetTime, parameters, reply)) return kExitLine;
   if (reply.code != 0) {
     printReply(ctx, reply);
     return exitStatus(reply);
@@ -470,22 +473,16 @@ int clockSet(CliContext& ctx, const std::vector<std::string>& args) {
 
 // ---- settings -----------------------------------------------------------
 
-constexpr const char* kSettingsGet = "settings-get fr|printer N";
-constexpr const char* kSettingsSet = "settings-set fr|printer N VALUE";
+// A settings group: its command codes and the parameters it has.
+struct SettingsGroup {
+  const char* name;
+  uint8_t read, write;
+  uint8_t parameters;  // numbered from 1
+};
+constexpr SettingsGroup kGroups[] = {{"fr", 64, 65, 1}, {"printer", 193, 194, 2}};
 
-// The command codes of a settings group: read and change.
-bool settingsGroup(const std::string& group, uint8_t& read, uint8_t& write) {
-  if (group == "fr") {
-    read = 64;
-    write = 65;
-    return true;
-  }
-  if (group == "printer") {
-    read = 193;
-    write = 194;
-    return true;
-  }
-  return false;
+const SettingsGroup& settingsGroup(const std::string& name) {
+  return name == "printer" ? kGroups[1] : kGroups[0];
 }
 
 // What a parameter means, for a person.
@@ -501,92 +498,128 @@ size_t valueWidth(const std::string& group, uint8_t parameter) {
   return group == "printer" && parameter == 2 ? 4 : 1;
 }
 
-int settingsGet(CliContext& ctx, const std::vector<std::string>& args) {
-  uint8_t read = 0, write = 0;
-  uint64_t parameter = 0;
-  if (args.size() != 2 || !settingsGroup(args[0], read, write) ||
-      !parseUnsigned(args[1], 255, parameter)) {
-    ctx.err << "usage: " << kSettingsGet << "\n";
-    return 2;
-  }
+// What settings-get and settings-set take.
+struct SettingsArgs {
+  std::string group, parameter, value;
+};
+
+// The group and parameter as CLI11 checks them; the parameter's range
+// depends on the group, so it is checked once both are known.
+void declareSettings(CLI::App& sub, SettingsArgs& a) {
+  sub.add_option("group", a.group, "fr (fiscal settings) or printer")
+      ->required()
+      ->check(oneOf({"fr", "printer"}));
+  sub.add_option("parameter", a.parameter,
+                 "fr: 1 rounding mode; printer: 1 paper width, 2 print options")
+      ->required()
+      ->check(numberFrom(1, 2));
+}
+
+// "parameter: '2' is not a number from 1 to 1 (fr has 1 parameter)".
+bool parameterInGroup(CliContext& ctx, const SettingsArgs& a, uint8_t& parameter) {
+  const SettingsGroup& g = settingsGroup(a.group);
+  parameter = static_cast<uint8_t>(numberValue(a.parameter));
+  if (parameter <= g.parameters) return true;
+  usageError(ctx, "parameter: '" + a.parameter + "' is not a parameter of " + a.group + " (" +
+                      a.group + " has " +
+                      (g.parameters == 1 ? "only parameter 1"
+                                         : "parameters 1 to " + std::to_string(g.parameters)) +
+                      ")");
+  return false;
+}
+
+int settingsGet(CliContext& ctx, const SettingsArgs& a) {
+  uint8_t parameter = 0;
+  if (!parameterInGroup(ctx, a, parameter)) return kExitUsage;
   Bytes parameters = authPrefix(ctx);
   parameters.push_back(static_cast<char>(parameter));
   Reply reply;
-  if (!exchange(ctx, read, parameters, reply)) return 2;
+  if (!exchange(ctx, settingsGroup(a.group).read, parameters, reply)) return kExitLine;
   if (reply.code != 0 || reply.data.empty() || reply.data.size() > 8) {
     printReply(ctx, reply);
-    return reply.code == 0 ? 2 : exitStatus(reply);
+    return reply.code == 0 ? kExitLine : exitStatus(reply);
   }
   uint64_t value = 0;
   for (size_t i = reply.data.size(); i-- > 0;) {
     value = value << 8 | static_cast<uint8_t>(reply.data[i]);
   }
-  const std::string name = parameterName(args[0], static_cast<uint8_t>(parameter));
+  const std::string name = parameterName(a.group, parameter);
   if (ctx.json) {
-    ctx.out << "{\"code\":0,\"settings\":\"" << args[0] << "\",\"parameter\":" << parameter
-            << ",\"name\":" << jsonString(name) << ",\"value\":" << value << ",\"bytes\":\""
-            << toHexLower(reply.data) << "\"}\n";
+    ctx.out << "{\"code\":0,\"settings\":\"" << a.group
+            << "\",\"parameter\":" << unsigned(parameter) << ",\"name\":" << jsonString(name)
+            << ",\"value\":" << value << ",\"bytes\":\"" << toHexLower(reply.data) << "\"}\n";
   } else {
-    ctx.out << args[0] << " " << name << ": " << value;
+    ctx.out << a.group << " " << name << ": " << value;
     if (reply.data.size() == 4) ctx.out << " (" << hex32(static_cast<uint32_t>(value)) << ")";
     ctx.out << "\n";
   }
-  return 0;
+  return kExitOk;
 }
 
-int settingsSet(CliContext& ctx, const std::vector<std::string>& args) {
-  uint8_t read = 0, write = 0;
-  uint64_t parameter = 0, value = 0;
-  if (args.size() != 3 || !settingsGroup(args[0], read, write) ||
-      !parseUnsigned(args[1], 255, parameter)) {
-    ctx.err << "usage: " << kSettingsSet << "\n";
-    return 2;
-  }
-  const size_t width = valueWidth(args[0], static_cast<uint8_t>(parameter));
-  const uint64_t max = width == 4 ? 0xFFFFFFFF : 0xFF;
-  if (!parseUnsigned(args[2], max, value)) {
-    ctx.err << "the value is a number up to " << max << "\n";
-    return 2;
-  }
+CliRun declareSettingsGet(CLI::App& sub) {
+  auto a = std::make_shared<SettingsArgs>();
+  declareSettings(sub, *a);
+  return [a](CliContext& ctx) { return settingsGet(ctx, *a); };
+}
+
+int settingsSet(CliContext& ctx, const SettingsArgs& a) {
+  uint8_t parameter = 0;
+  if (!parameterInGroup(ctx, a, parameter)) return kExitUsage;
+  const size_t width = valueWidth(a.group, parameter);
+  const std::string range = numberFrom(0, width == 4 ? 0xFFFFFFFF : 0xFF)(a.value);
+  if (!range.empty()) return usageError(ctx, "value: " + range);
+  const uint64_t value = numberValue(a.value);
   Bytes parameters = authPrefix(ctx);
   parameters.push_back(static_cast<char>(parameter));
   for (size_t i = 0; i < width; ++i) parameters.push_back(static_cast<char>(value >> (8 * i)));
   Reply reply;
-  if (!exchange(ctx, write, parameters, reply)) return 2;
+  if (!exchange(ctx, settingsGroup(a.group).write, parameters, reply)) return kExitLine;
   if (reply.code != 0) {
     printReply(ctx, reply);
     return exitStatus(reply);
   }
-  const std::string name = parameterName(args[0], static_cast<uint8_t>(parameter));
+  const std::string name = parameterName(a.group, parameter);
   if (ctx.json) {
-    ctx.out << "{\"code\":0,\"settings\":\"" << args[0] << "\",\"parameter\":" << parameter
-            << ",\"name\":" << jsonString(name) << ",\"value\":" << value << "}\n";
+    ctx.out << "{\"code\":0,\"settings\":\"" << a.group
+            << "\",\"parameter\":" << unsigned(parameter) << ",\"name\":" << jsonString(name)
+            << ",\"value\":" << value << "}\n";
   } else {
-    ctx.out << args[0] << " " << name << " set to " << value << "\n";
+    ctx.out << a.group << " " << name << " set to " << value << "\n";
   }
-  return 0;
+  return kExitOk;
+}
+
+CliRun declareSettingsSet(CLI::App& sub) {
+  auto a = std::make_shared<SettingsArgs>();
+  declareSettings(sub, *a);
+  sub.add_option("value", a->value, "a byte (0 to 255); printer parameter 2 four bytes")
+      ->required();
+  return [a](CliContext& ctx) { return settingsSet(ctx, *a); };
 }
 
 }  // namespace
 
 const std::vector<CliCommand>& configCommands() {
   static const std::vector<CliCommand> commands = {
-      {"cashier-read", "N", "a cashier's name and rights (command 1)", cashierRead},
+      {"cashier-read", "N", "a cashier's name and rights (command 1)", true,
+       ownArguments(cashierRead)},
       {"cashier-write", "N [--name T] [--password P] [--rights M]",
-       "change a cashier; fields not given stay (commands 1, 2)", cashierWrite},
-      {"section-read", "N", "a section's name (command 1)", sectionRead},
-      {"section-write", "N --name TEXT", "name a section; \"\" clears it (command 2)",
-       sectionWrite},
-      {"discount-read", "N", "a discount's type, value and name (command 1)", discountRead},
+       "change a cashier; fields not given stay (commands 1, 2)", true, ownArguments(cashierWrite)},
+      {"section-read", "N", "a section's name (command 1)", true, ownArguments(sectionRead)},
+      {"section-write", "N --name TEXT", "name a section; \"\" clears it (command 2)", true,
+       ownArguments(sectionWrite)},
+      {"discount-read", "N", "a discount's type, value and name (command 1)", true,
+       ownArguments(discountRead)},
       {"discount-write", "N [--type sum|percent|none] [--value V] [--name T]",
-       "change a discount; fields not given stay (commands 1, 2)", discountWrite},
-      {"clock", "", "the device's date and time (command 3)", clock},
-      {"clock-set", "\"YYYY-MM-DD HH:MM:SS\"|SECONDS", "set the device's clock (command 4)",
-       clockSet},
-      {"settings-get", "fr|printer N", "read a fiscal or printer setting (commands 64, 193)",
-       settingsGet},
-      {"settings-set", "fr|printer N VALUE", "change a fiscal or printer setting (65, 194)",
-       settingsSet},
+       "change a discount; fields not given stay (commands 1, 2)", true,
+       ownArguments(discountWrite)},
+      {"clock", "", "the device's date and time (command 3)", false, noArguments(clock)},
+      {"clock-set", "\"YYYY-MM-DD HH:MM:SS\"|SECONDS", "set the device's clock (command 4)", true,
+       ownArguments(clockSet)},
+      {"settings-get", "fr|printer N", "read a fiscal or printer setting (commands 64, 193)", true,
+       declareSettingsGet},
+      {"settings-set", "fr|printer N VALUE", "change a fiscal or printer setting (65, 194)", true,
+       declareSettingsSet},
   };
   return commands;
 }

@@ -50,23 +50,22 @@ void statusBits(Fields& f, uint16_t bits) {
 // Prints a reply that did not succeed (or could not be decoded) as it came.
 int undecoded(CliContext& ctx, const Reply& reply) {
   printReply(ctx, reply);
-  return reply.code == 0 ? 1 : exitStatus(reply);
+  return reply.code == 0 ? kExitLine : exitStatus(reply);
 }
 
 int setSerial(CliContext& ctx, const std::vector<std::string>& args) {
   if (args.size() != 1) {
-    ctx.err << "set-serial: give the factory number, 10 digits\n";
-    return 2;
+    return usageError(ctx, "give the factory number, 10 digits");
   }
   Reply reply;
-  if (!exchange(ctx, 63, authPrefix(ctx) + args[0], reply)) return 2;
+  if (!exchange(ctx, 63, authPrefix(ctx) + args[0], reply)) return kExitLine;
   printReply(ctx, reply);
   return exitStatus(reply);
 }
 
 int model(CliContext& ctx, const std::vector<std::string>&) {
   Reply reply;
-  if (!exchange(ctx, 0x31, {}, reply)) return 2;
+  if (!exchange(ctx, 0x31, {}, reply)) return kExitLine;
   if (reply.code != 0 || reply.data.size() != 44) return undecoded(ctx, reply);
   Fields f;
   f.number("modelCode", le::getU16(reply.data, 0));
@@ -83,7 +82,7 @@ std::string versionText(std::string_view v) {
 
 int deviceKey(CliContext& ctx, const std::vector<std::string>&) {
   Reply reply;
-  if (!exchange(ctx, 0x32, {}, reply)) return 2;
+  if (!exchange(ctx, 0x32, {}, reply)) return kExitLine;
   if (reply.code != 0 || reply.data.size() < 11) return undecoded(ctx, reply);
   Fields f;
   f.text("version", versionText(reply.data));
@@ -94,7 +93,7 @@ int deviceKey(CliContext& ctx, const std::vector<std::string>&) {
 
 int status(CliContext& ctx, const std::vector<std::string>&) {
   Reply reply;
-  if (!exchange(ctx, 0x30, {}, reply)) return 2;
+  if (!exchange(ctx, 0x30, {}, reply)) return kExitLine;
   constexpr size_t kStatusSize = 21;
   if (reply.code != 0 || reply.data.size() < kStatusSize) return undecoded(ctx, reply);
   const size_t serialSize = reply.data.size() - kStatusSize;
@@ -116,7 +115,7 @@ int status(CliContext& ctx, const std::vector<std::string>&) {
 
 int cycle(CliContext& ctx, const std::vector<std::string>&) {
   Reply reply;
-  if (!exchange(ctx, 0x10, {}, reply)) return 2;
+  if (!exchange(ctx, 0x10, {}, reply)) return kExitLine;
   if (reply.code != 0 || reply.data.size() != 29) return undecoded(ctx, reply);
   const std::string_view d = reply.data;
   Fields f;
@@ -163,13 +162,14 @@ int regField(CliContext& ctx, const std::vector<std::string>& args) {
   char* end = nullptr;
   const unsigned long tag = args.size() == 1 ? std::strtoul(args[0].c_str(), &end, 0) : 0;
   if (args.size() != 1 || args[0].empty() || *end || tag > 0xFFFF) {
-    ctx.err << "reg-field: give one tag, e.g. 11018 (INN), 11037 (fiscal number), 11012 (time)\n";
-    return 2;
+    return usageError(ctx,
+                      (args.size() == 1 ? "'" + args[0] + "' is not a tag; " : std::string()) +
+                          "give one tag, e.g. 11018 (INN), 11037 (fiscal number), 11012 (time)");
   }
   Bytes parameter;
   le::putU16(parameter, static_cast<uint16_t>(tag));
   Reply reply;
-  if (!exchange(ctx, 0x44, parameter, reply)) return 2;
+  if (!exchange(ctx, 0x44, parameter, reply)) return kExitLine;
   if (reply.code != 0) return undecoded(ctx, reply);
   Fields f;
   f.number("tag", tag);
@@ -211,13 +211,16 @@ int regField(CliContext& ctx, const std::vector<std::string>& args) {
 
 const std::vector<CliCommand>& deviceCommands() {
   static const std::vector<CliCommand> commands = {
-      {"set-serial", "<10 digits>",
-       "set the factory number once (command 63; --cashier 20 --password P)", setSerial},
-      {"model", "", "model code, factory number and model name (0x31)", model},
-      {"device-key", "", "firmware version and device key (0x32)", deviceKey},
-      {"status", "", "factory number and device status, field by field (0x30)", status},
-      {"cycle", "", "cycle state, numbers, times and cash in the drawer (0x10)", cycle},
-      {"reg-field", "<tag>", "one registration field by its tag (0x44)", regField},
+      {"set-serial", "<10 digits>", "set the factory number once (command 63; cashier 20)", true,
+       ownArguments(setSerial)},
+      {"model", "", "model code, factory number and model name (0x31)", false, noArguments(model)},
+      {"device-key", "", "firmware version and device key (0x32)", false, noArguments(deviceKey)},
+      {"status", "", "factory number and device status, field by field (0x30)", false,
+       noArguments(status)},
+      {"cycle", "", "cycle state, numbers, times and cash in the drawer (0x10)", false,
+       noArguments(cycle)},
+      {"reg-field", "<tag>", "one registration field by its tag (0x44)", false,
+       ownArguments(regField)},
   };
   return commands;
 }

@@ -151,18 +151,6 @@ bool decodeCloseReply(uint8_t openCommand, std::string_view d, Fields& f) {
 
 // ---- what the user types ----------------------------------------------------
 
-// A whole number from min to max.
-bool parseNumber(std::string_view text, uint64_t min, uint64_t max, uint64_t& out) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-  const std::string s(text);
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = std::strtoull(s.c_str(), &end, 10);
-  if (*end || errno || v < min || v > max) return false;
-  out = v;
-  return true;
-}
-
 // A non-negative decimal number with at most maxDigits fraction digits, as
 // mantissa and the number of fraction digits typed ("1.500" gives 1500, 3).
 bool parseDecimal(std::string_view text, int maxDigits, int64_t& mantissa, int& digits) {
@@ -193,50 +181,10 @@ bool parseAmount(std::string_view text, int64_t& kopecks) {
   return true;
 }
 
-// The code point and bytes of the UTF-8 character at position index
-// (counted in characters); false when the text is not valid UTF-8 there.
-bool characterAt(std::string_view utf8, size_t index, std::string& bytes, uint32_t& codePoint) {
-  size_t pos = 0;
-  for (size_t n = 0;; ++n) {
-    if (pos >= utf8.size()) return false;
-    const auto lead = static_cast<unsigned char>(utf8[pos]);
-    const size_t size = lead < 0x80           ? 1
-                        : (lead >> 5) == 0x6  ? 2
-                        : (lead >> 4) == 0xE  ? 3
-                        : (lead >> 3) == 0x1E ? 4
-                                              : 0;
-    if (size == 0 || pos + size > utf8.size()) return false;
-    uint32_t cp = size == 1 ? lead : lead & (0x7F >> size);
-    for (size_t k = 1; k < size; ++k) {
-      const auto c = static_cast<unsigned char>(utf8[pos + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (c & 0x3F);
-    }
-    if (n == index) {
-      bytes = std::string(utf8.substr(pos, size));
-      codePoint = cp;
-      return true;
-    }
-    pos += size;
-  }
-}
-
 // A text as the device prints it (code page 866, at most maxBytes bytes);
 // false with the reason, naming a character the printer cannot show.
 bool deviceText(std::string_view utf8, size_t maxBytes, Bytes& out, std::string& why) {
-  if (!tryToCp866(utf8, out)) {
-    std::string bytes;
-    uint32_t codePoint = 0;
-    if (!characterAt(utf8, out.size(), bytes, codePoint)) {
-      why = "\"" + std::string(utf8) + "\" is not valid UTF-8";
-      return false;
-    }
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(codePoint));
-    why = "the character \"" + bytes + "\" (" + hex + ") in \"" + std::string(utf8) +
-          "\" cannot be printed";
-    return false;
-  }
+  if (!toPrintable(utf8, out, why)) return false;
   if (out.size() > maxBytes) {
     why =
         "\"" + std::string(utf8) + "\" is longer than " + std::to_string(maxBytes) + " characters";
@@ -319,7 +267,7 @@ class Document {
     if (!decodeCloseReply(openCommand_, last_.data, f)) {
       ctx_.err << "the device answered a close reply it should not: " << toHexLower(last_.data, ' ')
                << "\n";
-      status_ = 1;
+      status_ = kExitLine;
       return false;
     }
     f.print(ctx_, 0);
@@ -340,11 +288,15 @@ class Document {
   int status() const { return status_; }
 
  private:
-  // Sends a request; false (status 2) when no reply came.
+  // Sends a request; false (the line status) when no reply came.
   bool send(uint8_t command, const Bytes& data, const std::string& what) {
+    if (!openLine(ctx_)) {
+      status_ = kExitLine;
+      return false;
+    }
     if (ctx_.client.request(command, ctx_.id, data, last_, ctx_.timeoutMs)) return true;
     ctx_.err << what << ": no reply from the device\n";
-    status_ = 2;
+    status_ = kExitLine;
     return false;
   }
   // True for code 0; otherwise shows the refusal, after cancelling a
@@ -382,6 +334,15 @@ bool commonOption(const std::vector<std::string>& args, size_t& i, Common& c, st
   if (name.empty()) why = "--cashier-name: give a name";
   c.cashierName = name;
   return true;
+}
+
+// "unknown argument --x", or "no value after --cash" for an option that
+// takes one and came last.
+std::string argumentProblem(const std::string& arg, std::initializer_list<const char*> withValue) {
+  for (const char* option : withValue) {
+    if (arg == option) return "no value after " + arg;
+  }
+  return "unknown argument " + arg;
 }
 
 // ---- documents without data: cycle open and close, archive close, cash ----
@@ -577,8 +538,10 @@ int fiscalize(CliContext& ctx, const std::vector<std::string>& args) {
       if (!parseTax(args[++i], tax, why)) return usageError(ctx, "fiscalize", why);
       elements.push_back({tax, "tax " + std::to_string(tax.tag() - TaxEntry::kTagFirst + 1)});
     } else {
-      ctx.err << kFiscalizeUsage;
-      return 2;
+      return usageError(ctx, "fiscalize",
+                        argumentProblem(a, {"--inn", "--fiscal-number", "--user", "--place",
+                                            "--address", "--tax", "--cashier-name"}) +
+                            " (fiscalize --help tells what it takes)");
     }
   }
   // The INN and the fiscal number travel in the close data; without either
@@ -909,8 +872,10 @@ int receipt(CliContext& ctx, const std::vector<std::string>& args) {
         return usageError(ctx, "receipt", "--card: give roubles, e.g. 123.45, or total");
       }
     } else {
-      ctx.err << kReceiptUsage;
-      return 2;
+      return usageError(ctx, "receipt",
+                        argumentProblem(a, {"--kind", "--item", "--items", "--text", "--cash",
+                                            "--card", "--cashier-name"}) +
+                            " (receipt --help tells what it takes)");
     }
   }
   if (items == 0) return usageError(ctx, "receipt", "give at least one --item or --items FILE");
@@ -930,7 +895,7 @@ int receipt(CliContext& ctx, const std::vector<std::string>& args) {
       doc.cancel();
       ctx.err << "the device answered a receipt state it should not: " << toHexLower(state, ' ')
               << "; the receipt was cancelled\n";
-      return 1;
+      return kExitLine;
     }
     const int64_t total = le::get<int64_t>(state, 6);
     card = total > cash ? total - cash : 0;
@@ -946,7 +911,7 @@ int receipt(CliContext& ctx, const std::vector<std::string>& args) {
 int cancel(CliContext& ctx, const std::vector<std::string>& args) {
   if (!args.empty()) return usageError(ctx, "cancel", "takes no arguments");
   Reply reply;
-  if (!exchange(ctx, kCancel, {}, reply)) return 2;
+  if (!exchange(ctx, kCancel, {}, reply)) return kExitLine;
   if (reply.code != 0) {
     showRefusal(ctx, reply, kCancel, "cancel", false);
     return exitStatus(reply);
@@ -964,7 +929,7 @@ int cancel(CliContext& ctx, const std::vector<std::string>& args) {
 int docState(CliContext& ctx, const std::vector<std::string>& args) {
   if (!args.empty()) return usageError(ctx, "doc-state", "takes no arguments");
   Reply reply;
-  if (!exchange(ctx, kDocumentState, {}, reply)) return 2;
+  if (!exchange(ctx, kDocumentState, {}, reply)) return kExitLine;
   if (reply.code == 29) {
     Fields f;
     f.flag("open", false);
@@ -978,7 +943,7 @@ int docState(CliContext& ctx, const std::vector<std::string>& args) {
   const std::string_view d = reply.data;
   if (reply.code != 0 || d.empty() || (d[0] == 3 ? d.size() != 14 : d.size() != 1)) {
     printReply(ctx, reply);
-    return reply.code == 0 ? 1 : exitStatus(reply);
+    return reply.code == 0 ? kExitLine : exitStatus(reply);
   }
   Fields f;
   const auto type = static_cast<uint8_t>(d[0]);
@@ -1000,16 +965,20 @@ const std::vector<CliCommand>& documentCommands() {
   static const std::vector<CliCommand> commands = {
       {"fiscalize", "--fiscal-number N --inn N ...",
        "register the device: registration fields, --tax N:KIND:RATE:NAME, --preview (8, 7, 9)",
-       fiscalize},
-      {"cycle-open", "", "open the next cycle (17, 18)", cycleOpen},
-      {"cycle-close", "", "close the cycle and print the Z-report (19, 20)", cycleClose},
+       true, ownArguments(fiscalize, true)},
+      {"cycle-open", "", "open the next cycle (17, 18)", true, ownArguments(cycleOpen)},
+      {"cycle-close", "", "close the cycle and print the Z-report (19, 20)", true,
+       ownArguments(cycleClose)},
       {"receipt", "[--kind K] --item ITEM ...",
-       "a receipt: items, texts, --cash, --card (21, 7, 22); see receipt --help", receipt},
-      {"cash-in", "AMOUNT", "put cash into the drawer (162, 163)", cashIn},
-      {"cash-out", "AMOUNT", "take cash out of the drawer (164, 165)", cashOut},
-      {"archive-close", "--yes", "close the fiscal archive for good (24, 25)", archiveClose},
-      {"cancel", "", "drop the open document without storing it (6)", cancel},
-      {"doc-state", "", "type of the open document; a receipt's items and total (176)", docState},
+       "a receipt: items, texts, --cash, --card (21, 7, 22); see receipt --help", true,
+       ownArguments(receipt, true)},
+      {"cash-in", "AMOUNT", "put cash into the drawer (162, 163)", true, ownArguments(cashIn)},
+      {"cash-out", "AMOUNT", "take cash out of the drawer (164, 165)", true, ownArguments(cashOut)},
+      {"archive-close", "--yes", "close the fiscal archive for good (24, 25)", true,
+       ownArguments(archiveClose)},
+      {"cancel", "", "drop the open document without storing it (6)", false, ownArguments(cancel)},
+      {"doc-state", "", "type of the open document; a receipt's items and total (176)", false,
+       ownArguments(docState)},
   };
   return commands;
 }

@@ -1,7 +1,9 @@
 #include "host/cli_fields.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
 
 #include "platform/env.h"
@@ -111,6 +113,17 @@ void Fields::print(CliContext& ctx, uint8_t code) const {
     if (i.jsonOnly) continue;
     ctx.out << i.key << std::string(column - i.key.size(), ' ') << i.shown << "\n";
   }
+}
+
+bool parseNumber(std::string_view text, uint64_t min, uint64_t max, uint64_t& out) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  const std::string s(text);
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long v = std::strtoull(s.c_str(), &end, 10);
+  if (*end || errno || v < min || v > max) return false;
+  out = v;
+  return true;
 }
 
 }  // namespace host

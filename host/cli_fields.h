@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,5 +57,8 @@ class Fields {
   void addShown(const std::string& label, const Fields& inner);
   std::vector<Item> items_;
 };
+
+// A whole number from min to max, in decimal digits only.
+bool parseNumber(std::string_view text, uint64_t min, uint64_t max, uint64_t& out);
 
 }  // namespace host

@@ -8,7 +8,7 @@ namespace {
 
 int version(CliContext& ctx, const std::vector<std::string>&) {
   Reply reply;
-  if (!exchange(ctx, 0x33, {}, reply)) return 2;
+  if (!exchange(ctx, 0x33, {}, reply)) return kExitLine;
   if (reply.code == 0 && reply.data.size() == 3) {
     if (ctx.json) {
       ctx.out << "{\"code\":0,\"version\":\"" << int(uint8_t(reply.data[0])) << "."
@@ -25,12 +25,13 @@ int version(CliContext& ctx, const std::vector<std::string>&) {
 
 int enq(CliContext& ctx, const std::vector<std::string>&) {
   Reply reply;
+  if (!openLine(ctx)) return kExitLine;
   if (!ctx.client.enq(reply, ctx.timeoutMs)) {
     ctx.err << "no reply from the device\n";
-    return 2;
+    return kExitLine;
   }
   printReply(ctx, reply);
-  return 0;
+  return exitStatus(reply);
 }
 
 int raw(CliContext& ctx, const std::vector<std::string>& args) {
@@ -38,25 +39,28 @@ int raw(CliContext& ctx, const std::vector<std::string>& args) {
   for (const auto& a : args) text += a;
   Bytes body;
   if (!fromHex(text, body) || body.empty()) {
-    ctx.err << "raw: give the request body in hexadecimal, e.g. 33 01 00 00 00\n";
-    return 2;
+    return usageError(ctx, "give the request body in hexadecimal, e.g. 33 01 00 00 00");
   }
   Reply reply;
-  if (!ctx.client.send(encodeFrame(body)) || !ctx.client.readReply(reply, ctx.timeoutMs)) {
+  if (!openLine(ctx)) return kExitLine;
+  // Only the answer to this body counts: a late reply to an earlier request
+  // is skipped as the named commands skip it.
+  if (!ctx.client.requestBody(body, reply, ctx.timeoutMs)) {
     ctx.err << "no reply from the device\n";
-    return 2;
+    return kExitLine;
   }
   printReply(ctx, reply);
-  return 0;
+  return exitStatus(reply);
 }
 
 }  // namespace
 
 const std::vector<CliCommand>& linkCommands() {
   static const std::vector<CliCommand> commands = {
-      {"version", "", "firmware version (command 0x33)", version},
-      {"enq", "", "repeat the last reply (ENQ)", enq},
-      {"raw", "<hex body>", "send one frame with this body; print the reply", raw},
+      {"version", "", "firmware version (command 0x33)", false, noArguments(version)},
+      {"enq", "", "repeat the last reply (ENQ)", false, noArguments(enq)},
+      {"raw", "<hex body>", "send one frame with this body; print the reply", false,
+       ownArguments(raw)},
   };
   return commands;
 }

@@ -1,6 +1,7 @@
 // Commands that drive the printer directly: status, formatted text, raw
 // bytes, feed and cut.
-#include <cstdlib>
+#include <CLI/CLI.hpp>
+#include <memory>
 #include <ostream>
 
 #include "encoding/cp866.h"
@@ -9,87 +10,54 @@
 namespace host {
 namespace {
 
-bool number(const std::string& text, unsigned max, uint8_t& out) {
-  char* end = nullptr;
-  unsigned long v = std::strtoul(text.c_str(), &end, 0);
-  if (text.empty() || *end || v > max) return false;
-  out = static_cast<uint8_t>(v);
-  return true;
-}
-
 int status(CliContext& ctx, const std::vector<std::string>&) {
   Reply reply;
-  if (!exchange(ctx, 192, {}, reply)) return 2;
+  if (!exchange(ctx, 192, {}, reply)) return kExitLine;
   printReply(ctx, reply);
   return exitStatus(reply);
 }
 
-constexpr const char* kPrintTextUsage =
-    "print-text: [--align left|center|right] [--font 0-3] [--spacing 0-5] [--bold]\n"
-    "            [--double] [--reverse] [--cut] [--] TEXT...\n"
-    "  fonts 0 and 1 are the small font, 2 and 3 the large one; the text is\n"
-    "  given in UTF-8 and sent in code page 866 as one line\n";
+// What print-text takes: the line's format and its words.
+struct PrintText {
+  std::string align = "left", font = "0", spacing = "0";
+  bool bold = false, doubleSize = false, reverse = false, cut = false;
+  std::vector<std::string> words;
+};
 
-int printText(CliContext& ctx, const std::vector<std::string>& args) {
-  uint8_t spacing = 0, align = 0, font = 0, style = 0;
+int printText(CliContext& ctx, const PrintText& a) {
+  const uint8_t align = a.align == "left" ? 0 : a.align == "right" ? 2 : 1;
+  const auto font = static_cast<uint8_t>(numberValue(a.font));
+  const auto spacing = static_cast<uint8_t>(numberValue(a.spacing));
+  const uint8_t style =
+      (a.bold ? 0x01 : 0) | (a.reverse ? 0x04 : 0) | (a.doubleSize ? 0x08 : 0) | (a.cut ? 0x10 : 0);
   std::string text;
-  bool words = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (!words && a == "--align" && hasValue) {
-      const std::string& v = args[++i];
-      if (v == "left") {
-        align = 0;
-      } else if (v == "center" || v == "centre") {
-        align = 1;
-      } else if (v == "right") {
-        align = 2;
-      } else {
-        ctx.err << kPrintTextUsage;
-        return 2;
-      }
-    } else if (!words && a == "--font" && hasValue) {
-      if (!number(args[++i], 3, font)) {
-        ctx.err << kPrintTextUsage;
-        return 2;
-      }
-    } else if (!words && a == "--spacing" && hasValue) {
-      if (!number(args[++i], 255, spacing)) {
-        ctx.err << kPrintTextUsage;
-        return 2;
-      }
-    } else if (!words && a == "--bold") {
-      style |= 0x01;
-    } else if (!words && a == "--reverse") {
-      style |= 0x04;
-    } else if (!words && a == "--double") {
-      style |= 0x08;
-    } else if (!words && a == "--cut") {
-      style |= 0x10;
-    } else if (!words && a == "--") {
-      words = true;
-    } else if (!words && a.size() > 1 && a.rfind("--", 0) == 0) {
-      ctx.err << kPrintTextUsage;
-      return 2;
-    } else {
-      words = true;
-      if (!text.empty()) text.push_back(' ');
-      text += a;
-    }
-  }
+  for (const auto& w : a.words) text += (text.empty() ? "" : " ") + w;
   Bytes data{static_cast<char>(spacing), static_cast<char>(align), static_cast<char>(font),
              static_cast<char>(style)};
   Bytes cp866;
-  if (!tryToCp866(text, cp866)) {
-    ctx.err << "print-text: the text holds a character code page 866 cannot print\n";
-    return 2;
-  }
+  std::string why;
+  if (!toPrintable(text, cp866, why)) return usageError(ctx, why);
   data += cp866;
   Reply reply;
-  if (!exchange(ctx, 195, data, reply)) return 2;
+  if (!exchange(ctx, 195, data, reply)) return kExitLine;
   printReply(ctx, reply);
   return exitStatus(reply);
+}
+
+CliRun declarePrintText(CLI::App& sub) {
+  auto a = std::make_shared<PrintText>();
+  sub.add_option("--align", a->align, "left, center or right")
+      ->check(oneOf({"left", "center", "right"}, {"centre"}));
+  sub.add_option("--font", a->font, "0 and 1 the small font, 2 and 3 the large one")
+      ->check(numberFrom(0, 3));
+  sub.add_option("--spacing", a->spacing, "line spacing")->check(numberFrom(0, 255));
+  sub.add_flag("--bold", a->bold, "bold");
+  sub.add_flag("--double", a->doubleSize, "double size");
+  sub.add_flag("--reverse", a->reverse, "white on black");
+  sub.add_flag("--cut", a->cut, "cut the paper after the line");
+  sub.add_option("text", a->words,
+                 "the line in UTF-8, sent in code page 866 (after -- it may begin with -)");
+  return [a](CliContext& ctx) { return printText(ctx, *a); };
 }
 
 int rawPrint(CliContext& ctx, const std::vector<std::string>& args) {
@@ -97,18 +65,17 @@ int rawPrint(CliContext& ctx, const std::vector<std::string>& args) {
   for (const auto& a : args) hex += a;
   Bytes bytes;
   if (!fromHex(hex, bytes) || bytes.empty()) {
-    ctx.err << "raw-print: give the printer bytes in hexadecimal, e.g. 1b 40\n";
-    return 2;
+    return usageError(ctx, "give the printer bytes in hexadecimal, e.g. 1b 40");
   }
   Reply reply;
-  if (!exchange(ctx, 196, bytes, reply)) return 2;
+  if (!exchange(ctx, 196, bytes, reply)) return kExitLine;
   printReply(ctx, reply);
   return exitStatus(reply);
 }
 
 int cut(CliContext& ctx, const std::vector<std::string>&) {
   Reply reply;
-  if (!exchange(ctx, 197, {}, reply)) return 2;
+  if (!exchange(ctx, 197, {}, reply)) return kExitLine;
   printReply(ctx, reply);
   return exitStatus(reply);
 }
@@ -117,13 +84,15 @@ int cut(CliContext& ctx, const std::vector<std::string>&) {
 
 const std::vector<CliCommand>& printerCommands() {
   static const std::vector<CliCommand> commands = {
-      {"printer-status", "", "poll the printer's paper sensor (command 192)", status},
+      {"printer-status", "", "poll the printer's paper sensor (command 192)", false,
+       noArguments(status)},
       {"print-text", "[options] TEXT...",
        "print one line; --align left|center|right --font 0-3 --spacing N --bold --double "
        "--reverse --cut (command 195)",
-       printText},
-      {"raw-print", "<hex bytes>", "send bytes to the printer unchanged (command 196)", rawPrint},
-      {"cut", "", "feed and cut the paper (command 197)", cut},
+       false, declarePrintText},
+      {"raw-print", "<hex bytes>", "send bytes to the printer unchanged (command 196)", false,
+       ownArguments(rawPrint)},
+      {"cut", "", "feed and cut the paper (command 197)", false, noArguments(cut)},
   };
   return commands;
 }

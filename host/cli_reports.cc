@@ -56,18 +56,6 @@ int usageError(CliContext& ctx, const std::string& command, const std::string& t
   return 2;
 }
 
-// A whole number from min to max, in decimal.
-bool parseNumber(std::string_view text, uint64_t min, uint64_t max, uint64_t& out) {
-  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
-  const std::string s(text);
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long long v = std::strtoull(s.c_str(), &end, 10);
-  if (*end || errno || v < min || v > max) return false;
-  out = v;
-  return true;
-}
-
 // ---- printing commands -------------------------------------------------------
 
 // What a refusal means for the command that got it, beyond the code's
@@ -108,7 +96,7 @@ int showPrinted(CliContext& ctx, const Reply& reply, uint8_t commandCode,
   if (reply.code == 0) {  // these commands answer a code alone
     ctx.err << command
             << ": the device answered data it should not: " << toHexLower(reply.data, ' ') << "\n";
-    return 1;
+    return kExitLine;
   }
   const std::string reason = refusalReason(commandCode, reply.code, notFound);
   Fields f;
@@ -131,7 +119,7 @@ int report(CliContext& ctx, const std::string& command, const std::string& what,
            const Bytes& parameters = {}) {
   Reply reply;
   if (!exchange(ctx, kReports, authPrefix(ctx) + static_cast<char>(kind) + parameters, reply)) {
-    return 2;
+    return kExitLine;
   }
   const char* notFound = kind == kPeriodReport       ? "no cycle was closed in the period"
                          : kind == kCycleRangeReport ? "no cycle in the range was closed"
@@ -257,7 +245,7 @@ int copy(CliContext& ctx, const std::vector<std::string>& args) {
   Bytes parameters = authPrefix(ctx);
   le::putU32(parameters, static_cast<uint32_t>(number));
   Reply reply;
-  if (!exchange(ctx, kCopy, parameters, reply)) return 2;
+  if (!exchange(ctx, kCopy, parameters, reply)) return kExitLine;
   return showPrinted(ctx, reply, kCopy, "copy", "copy of document " + std::to_string(number),
                      "no document with this number is stored");
 }
@@ -278,7 +266,7 @@ int controlTape(CliContext& ctx, const std::vector<std::string>& args) {
   Bytes parameters = authPrefix(ctx);
   if (from) le::putU32(parameters, static_cast<uint32_t>(from));
   Reply reply;
-  if (!exchange(ctx, kControlTape, parameters, reply)) return 2;
+  if (!exchange(ctx, kControlTape, parameters, reply)) return kExitLine;
   const std::string what =
       from ? "control tape from document " + std::to_string(from) : "control tape";
   if (reply.code == 0 || reply.data.size() != 4) {
@@ -421,7 +409,7 @@ int counters(CliContext& ctx, const std::vector<std::string>& args) {
     return usageError(ctx, "counters", "give cycle, since-registration, archive or sections");
   }
   Reply reply;
-  if (!exchange(ctx, record->command, {}, reply)) return 2;
+  if (!exchange(ctx, record->command, {}, reply)) return kExitLine;
   if (reply.code != 0) {
     Fields f;
     f.text("meaning", codeMeaning(reply.code));
@@ -441,7 +429,7 @@ int counters(CliContext& ctx, const std::vector<std::string>& args) {
   if (reply.data.size() != record->size) {
     ctx.err << "counters: the device answered " << reply.data.size() << " bytes instead of "
             << record->size << ": " << toHexLower(reply.data, ' ') << "\n";
-    return 1;
+    return kExitLine;
   }
   Fields f;
   switch (record->command) {
@@ -467,18 +455,20 @@ int counters(CliContext& ctx, const std::vector<std::string>& args) {
 const std::vector<CliCommand>& reportCommands() {
   static const std::vector<CliCommand> commands = {
       {"x-report", "[--sections]", "print the cycle's totals, --sections by section too (177)",
-       xReport},
-      {"totals", "", "print the totals since registration (177)", totals},
-      {"archive-totals", "", "print the totals of the whole archive (177)", archiveTotals},
+       true, ownArguments(xReport)},
+      {"totals", "", "print the totals since registration (177)", true, ownArguments(totals)},
+      {"archive-totals", "", "print the totals of the whole archive (177)", true,
+       ownArguments(archiveTotals)},
       {"period", "FROM TO", "print the totals of the cycles closed from date FROM to TO (177)",
-       period},
-      {"cycles", "FIRST LAST", "print the totals of a range of closed cycles (177)", cycles},
-      {"copy", "N", "print a copy of stored document N (178)", copy},
-      {"control-tape", "[--from N]", "print the cycle's receipts and cash documents (58)",
-       controlTape},
+       true, ownArguments(period)},
+      {"cycles", "FIRST LAST", "print the totals of a range of closed cycles (177)", true,
+       ownArguments(cycles)},
+      {"copy", "N", "print a copy of stored document N (178)", true, ownArguments(copy)},
+      {"control-tape", "[--from N]", "print the cycle's receipts and cash documents (58)", true,
+       ownArguments(controlTape)},
       {"counters", "RECORD",
        "a counter record field by field: cycle, since-registration, archive, sections (54-57)",
-       counters},
+       false, ownArguments(counters)},
   };
   return commands;
 }

@@ -6,9 +6,34 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <iostream>
+
+#include "host/frame_trace.h"
+#include "host/link_names.h"
 
 namespace host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The codes the link sends with id 0 when it could not read a frame: no
+// port or no result (8), bad CRC (9), bad length (11), no start byte (12).
+bool isLinkError(uint8_t code) {
+  return code == 8 || code == 9 || code == 11 || code == 12;
+}
+
+std::string describe(const Reply& reply) {
+  return "code " + std::to_string(reply.code) + " (" + codeMeaning(reply.code) + ") id " +
+         (reply.hasId ? std::to_string(reply.id) : "-");
+}
+
+std::string waitingFor(bool hasId, uint32_t id) {
+  return hasId && id != 0 ? "request id " + std::to_string(id) : "request with no id";
+}
+
+}  // namespace
+
+Client::Client() : log_(&std::cerr) {}
 
 Client::~Client() {
   close();
@@ -49,12 +74,36 @@ bool Client::send(std::string_view bytes) {
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  if (trace_ != nullptr) trace_->hostToDevice(bytes);
   return true;
 }
 
-bool Client::readBody(Bytes& body, int timeoutMs) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+void Client::discardInput(const char* before) {
+  // What has already arrived is read rather than only flushed, so that the
+  // trace and the log show what was dropped; the flush takes the rest.
+  char chunk[4096];
+  for (int reads = 0; reads < 16; ++reads) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) break;
+    ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n <= 0) break;
+    const std::string_view bytes(chunk, static_cast<size_t>(n));
+    if (trace_ != nullptr) trace_->deviceToHost(bytes);
+    reader_.feed(bytes);
+  }
+  ::tcflush(fd_, TCIFLUSH);
+  Bytes body;
+  for (auto s = reader_.next(body); s != FrameReader::Status::NeedMore; s = reader_.next(body)) {
+    Reply stale;
+    if (s == FrameReader::Status::Frame && parseReplyBody(body, stale) && log_ != nullptr) {
+      *log_ << "discarded a reply left on the line before the " << before << ": " << describe(stale)
+            << "\n";
+    }
+  }
+  reader_ = FrameReader();
+}
+
+bool Client::readBodyUntil(Bytes& body, Deadline deadline) {
   for (;;) {
     // Frames with a bad CRC or length are skipped; the next valid one counts.
     for (auto s = reader_.next(body); s != FrameReader::Status::NeedMore; s = reader_.next(body)) {
@@ -70,8 +119,14 @@ bool Client::readBody(Bytes& body, int timeoutMs) {
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
-    reader_.feed(std::string_view(chunk, static_cast<size_t>(n)));
+    const std::string_view bytes(chunk, static_cast<size_t>(n));
+    if (trace_ != nullptr) trace_->deviceToHost(bytes);
+    reader_.feed(bytes);
   }
+}
+
+bool Client::readBody(Bytes& body, int timeoutMs) {
+  return readBodyUntil(body, Clock::now() + std::chrono::milliseconds(timeoutMs));
 }
 
 bool Client::readReply(Reply& out, int timeoutMs) {
@@ -79,12 +134,42 @@ bool Client::readReply(Reply& out, int timeoutMs) {
   return readBody(body, timeoutMs) && parseReplyBody(body, out);
 }
 
+bool Client::readAnswer(bool hasId, uint32_t id, Reply& out, Deadline deadline) {
+  const uint32_t expected = hasId ? id : 0;
+  Bytes body;
+  while (readBodyUntil(body, deadline)) {
+    if (!parseReplyBody(body, out)) continue;
+    // A body of the code alone (a reply too long to send) carries no id to
+    // compare. Id 0 is never one the device assigns: only a link error
+    // with it answers our frame.
+    if (!out.hasId) return true;
+    if (out.id == 0 ? isLinkError(out.code) : expected == 0 || out.id == expected) return true;
+    if (log_ != nullptr) {
+      *log_ << "stale reply skipped: " << describe(out) << " while waiting for the "
+            << waitingFor(hasId, id) << "\n";
+    }
+  }
+  return false;
+}
+
+bool Client::requestBody(std::string_view body, Reply& out, int timeoutMs) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const bool hasId = body.size() >= 5;
+  const uint32_t id = hasId ? le::getU32(body, 1) : 0;
+  discardInput(waitingFor(hasId, id).c_str());
+  return send(encodeFrame(body)) && readAnswer(hasId, id, out, deadline);
+}
+
 bool Client::request(uint8_t command, uint32_t id, std::string_view parameters, Reply& out,
                      int timeoutMs) {
-  return send(encodeRequest(command, id, parameters)) && readReply(out, timeoutMs);
+  Bytes body(1, static_cast<char>(command));
+  le::putU32(body, id);
+  body.append(parameters);
+  return requestBody(body, out, timeoutMs);
 }
 
 bool Client::enq(Reply& out, int timeoutMs) {
+  discardInput("ENQ");
   return send(std::string_view(&kEnq, 1)) && readReply(out, timeoutMs);
 }
 

@@ -5,16 +5,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+
+#include "host/frame_trace.h"
 
 namespace sim {
 namespace {
 
-// Moves what is readable on `from` to `to`; false when `from` is gone.
-bool pass(int from, int to) {
+using TraceFn = void (host::FrameTrace::*)(std::string_view);
+
+// Moves what is readable on `from` to `to`, showing it to the trace if
+// there is one; false when `from` is gone.
+bool pass(int from, int to, host::FrameTrace* trace, TraceFn direction) {
   char buf[4096];
   ssize_t n = ::read(from, buf, sizeof buf);
   if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EIO;
   if (n == 0) return true;
+  if (trace != nullptr) (trace->*direction)(std::string_view(buf, static_cast<size_t>(n)));
   ssize_t done = 0;
   while (done < n) {
     ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
@@ -67,8 +74,14 @@ void NullModem::relay() {
       return;
     }
     if (p[2].revents) return;
-    if ((p[0].revents & POLLIN) && !pass(device_.master(), host_.master())) return;
-    if ((p[1].revents & POLLIN) && !pass(host_.master(), device_.master())) return;
+    if ((p[0].revents & POLLIN) &&
+        !pass(device_.master(), host_.master(), trace_, &host::FrameTrace::deviceToHost)) {
+      return;
+    }
+    if ((p[1].revents & POLLIN) &&
+        !pass(host_.master(), device_.master(), trace_, &host::FrameTrace::hostToDevice)) {
+      return;
+    }
   }
 }
 

@@ -1,7 +1,8 @@
 // The serial cable between the host and the simulated device: two ptys whose
 // masters are joined by a relay thread, so that the firmware opens one slave
 // (DIR/dev/ttyGS0) and a host program opens the other (DIR/host.tty), both
-// by path, exactly as with real serial lines. Bytes pass unchanged.
+// by path, exactly as with real serial lines. Bytes pass unchanged; a frame
+// trace, when set, sees them as they pass.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,10 @@
 #include <thread>
 
 #include "sim/pty.h"
+
+namespace host {
+class FrameTrace;
+}
 
 namespace sim {
 
@@ -23,6 +28,10 @@ class NullModem {
   const std::string& deviceSlave() const { return device_.slavePath(); }
   const std::string& hostSlave() const { return host_.slavePath(); }
 
+  // The trace of the frames passing in both directions; nullptr: none. Set
+  // before start(); the trace must outlive the relay.
+  void setTrace(host::FrameTrace* trace) { trace_ = trace; }
+
   void start();
   void stop();
 
@@ -32,6 +41,7 @@ class NullModem {
   Pty device_;
   Pty host_;
   int wake_[2] = {-1, -1};  // a pipe that ends the relay
+  host::FrameTrace* trace_ = nullptr;
   std::thread thread_;
 };
 

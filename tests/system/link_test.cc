@@ -1,5 +1,6 @@
 // The whole device on a simulated board, driven through its host line.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include "host/frame_codec.h"
 #include "tests/support/sim_process.h"
@@ -63,7 +64,11 @@ TEST(SimulatedDeviceTool, OktaHostTalksToTheBoard) {
   const std::string cmd = std::string(OKTA_HOST_BINARY) + " --port " + sim.hostTty() +
                           " version > " + out + " && " + OKTA_HOST_BINARY + " --port " +
                           sim.hostTty() + " --json --id 5 raw 05 05 00 00 00 >> " + out;
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  // The device answers raw's frame with code 10: exit status 1, as for any
+  // command the device refuses.
+  const int status = std::system(cmd.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(sim.readBoardFile("tool.out"),
             "version 0.0.8\n"
             "{\"code\":10,\"meaning\":\"command not served\",\"id\":5,\"data\":\"\"}\n");

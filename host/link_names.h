@@ -1,0 +1,16 @@
+// Names of what travels on the host line: the command codes of requests and
+// the result codes of replies, for people reading a reply or a frame trace.
+#pragma once
+
+#include <cstdint>
+
+namespace host {
+
+// Meaning of a result code ("ok", "CRC mismatch", ...); "error" for a code
+// the device does not give.
+const char* codeMeaning(uint8_t code);
+// Short name of a command code ("version", "print text", ...); "unknown"
+// for a code the device does not serve.
+const char* commandName(uint8_t command);
+
+}  // namespace host

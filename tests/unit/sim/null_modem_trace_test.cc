@@ -1,0 +1,58 @@
+// The simulated line with a frame trace: what the host and the device write
+// to their ends of the null modem arrives unchanged at the other end, and the
+// trace shows each frame once, in the direction it went.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
+#include <string>
+
+#include "host/client.h"
+#include "host/frame_codec.h"
+#include "host/frame_trace.h"
+#include "sim/null_modem.h"
+
+namespace {
+
+TEST(NullModem, TracesTheFramesItCarries) {
+  ::setenv("TZ", "UTC0", 1);
+  ::tzset();
+  std::ostringstream out;
+  // Each line gets the same moment, so the lines are exact.
+  host::FrameTrace trace(out, [] {
+    return host::FrameTrace::Clock::from_time_t(20000L * 86400 + 8 * 3600 + 5 * 60 + 7);
+  });
+  sim::NullModem modem;
+  ASSERT_TRUE(modem.ok());
+  modem.setTrace(&trace);
+  modem.start();
+
+  host::Client hostEnd;
+  host::Client deviceEnd;
+  ASSERT_TRUE(hostEnd.open(modem.hostSlave()));
+  ASSERT_TRUE(deviceEnd.open(modem.deviceSlave()));
+  const Bytes request = host::encodeRequest(0xC0, 21, {});
+  ASSERT_TRUE(hostEnd.send(request));
+  Bytes body;
+  ASSERT_TRUE(deviceEnd.readBody(body, 5000));
+  EXPECT_EQ(body, request.substr(3, 5));
+
+  const Bytes reply = host::encodeFrame(Bytes("\x36\x15\x00\x00\x00", 5));
+  ASSERT_TRUE(deviceEnd.send(reply));
+  host::Reply got;
+  ASSERT_TRUE(hostEnd.readReply(got, 5000));
+  EXPECT_EQ(got.code, 54);
+  EXPECT_EQ(got.id, 21u);
+  modem.stop();  // the relay is done with the trace
+
+  EXPECT_EQ(out.str(),
+            "08:05:07.000 host>dev cmd 0xc0 (printer status) id 21 len 5 | " +
+                toHexLower(request, ' ') +
+                "\n"
+                "08:05:07.000 dev>host code 54 (printer out of paper) id 21 len 5 rtt 0.0 ms for "
+                "0xc0 (printer status) | " +
+                toHexLower(reply, ' ') + "\n");
+}
+
+}  // namespace
