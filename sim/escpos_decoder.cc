@@ -48,7 +48,7 @@ int columnsFor(int paperWidthMm, bool smallFont, bool doubleWidth) {
 }  // namespace
 
 std::string PaperLine::laidOut() const {
-  if (cut) return std::string(EscPosDecoder::kCutRule);
+  if (cut) return EscPosDecoder::cutRule(columns);
   if (text.empty()) return text;  // a blank line needs no padding
   const size_t len = utf8Length(text);
   const size_t c = columns > 0 ? static_cast<size_t>(columns) : 0;
@@ -78,6 +78,19 @@ std::string PaperLine::describe() const {
 }
 
 EscPosDecoder::EscPosDecoder(int paperWidthMm) : paperWidthMm_(paperWidthMm) {}
+
+std::string EscPosDecoder::cutRule(int columns) {
+  constexpr std::string_view kLabel = " cut ";
+  const size_t width = columns > 0 ? static_cast<size_t>(columns) : 0;
+  if (width < kLabel.size() + 2) return std::string(width, '-');
+  const size_t left = (width - kLabel.size()) / 2;
+  return std::string(left, '-') + std::string(kLabel) +
+         std::string(width - left - kLabel.size(), '-');
+}
+
+int EscPosDecoder::ruleColumns(int paperWidthMm) {
+  return columnsFor(paperWidthMm, true, false);
+}
 
 int EscPosDecoder::columns() const {
   return columnsFor(paperWidthMm_, mode_.smallFont, mode_.doubleWidth);
@@ -370,6 +383,7 @@ void EscPosDecoder::cut() {
   if (!line_.empty()) printLine();
   PaperLine rule;
   rule.cut = true;
+  rule.columns = ruleColumns(paperWidthMm_);
   lines_.push_back(std::move(rule));
 }
 

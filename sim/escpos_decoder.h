@@ -11,8 +11,9 @@
 // configured with a paper width (80 mm by default, like the wide roll) and
 // uses the firmware's own line widths for it: above 60 mm 48 characters in
 // the large font A and 64 in the small font B, otherwise 34 and 44; half as
-// many in double width. Alignment is applied within that many characters,
-// as the printer itself centres or right-aligns a line.
+// many in double width; setPaperWidth loads other paper. Alignment is
+// applied within that many characters, as the printer itself centres or
+// right-aligns a line.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ namespace sim {
 enum class Align { Left, Centre, Right };
 
 struct PaperLine {
-  bool cut = false;  // a cut of the paper; the other fields say nothing
+  bool cut = false;  // a cut of the paper; of the other fields only `columns` counts
   std::string text;  // UTF-8, as the printer received it, without alignment padding
   Align align = Align::Left;
   bool smallFont = false;  // font B
@@ -35,7 +36,9 @@ struct PaperLine {
   bool doubleHeight = false;
   bool reverse = false;
   bool underline = false;
-  int columns = 0;  // characters that fit one line in this font and size
+  // Characters that fit one line in this font and size; for a cut, the
+  // width of its rule.
+  int columns = 0;
 
   // The line as the paper roll shows it: centred or right-aligned lines are
   // padded with spaces within `columns`; a cut is the cut rule.
@@ -48,8 +51,11 @@ struct PaperLine {
 class EscPosDecoder {
  public:
   static constexpr int kDefaultPaperWidth = 80;  // millimetres
-  // What the paper roll shows at a cut.
-  static constexpr std::string_view kCutRule = "--------------------- cut ----------------------";
+  // What the paper roll shows at a cut: a rule across the whole line of the
+  // paper, the most characters a line of it takes (the small font's 44 on
+  // narrow paper, 64 on wide), so that it is as wide as the receipt above it.
+  static std::string cutRule(int columns);
+  static int ruleColumns(int paperWidthMm);
 
   explicit EscPosDecoder(int paperWidthMm = kDefaultPaperWidth);
 
@@ -71,6 +77,9 @@ class EscPosDecoder {
   void setStatusQueryHandler(std::function<void(uint8_t n)> handler) {
     statusHandler_ = std::move(handler);
   }
+
+  // The paper now loaded; the lines and cuts from here on use its widths.
+  void setPaperWidth(int paperWidthMm) { paperWidthMm_ = paperWidthMm; }
 
   // The printer's current state.
   int paperWidth() const { return paperWidthMm_; }

@@ -2,91 +2,190 @@
 // usual device paths; the host talks to it through DIR/host.tty. The board's
 // files go through a FaultEnv, so that a run can lose its power or have a
 // write fail at a chosen write.
+//
+// One okta-sim runs a board at a time (the lock DIR/okta-sim.pid, see
+// sim/board.h), and DIR/host.tty exists only while it runs: it is removed
+// when okta-sim ends, so that a host program never writes into a pty that
+// the system has since given to another program.
+//
+// Exit status: 0 after SIGINT (Ctrl-C is how a bench switches the simulated
+// device off, and `make run` then ends without an error), 128 + the signal
+// after SIGTERM or SIGHUP, 137 after a --cut-power-at-write power cut, 1 when
+// the board cannot be run (in use, cannot be made), 2 for a usage error; the
+// service modes return the firmware's status.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "host/frame_trace.h"
 #include "link/process_entry.h"
 #include "platform/env.h"
 #include "platform/paths.h"
+#include "printing/paper_width.h"
 #include "sim/board.h"
 #include "sim/fault_env.h"
 #include "sim/null_modem.h"
+#include "sim/panel.h"
 #include "sim/sim_env.h"
 #include "sim/virtual_printer.h"
 
 namespace {
 
-void usage() {
-  std::cerr << "usage: okta-sim [--board DIR] [--cut-power-at-write N] [--fail-write N]\n"
-               "                [-c | -d | -s]\n"
-               "  --board DIR               the board directory (default ./board), kept\n"
-               "                            between runs\n"
-               "  --cut-power-at-write N    the power goes just before the N-th file write of\n"
-               "                            this run: unflushed changes are lost and okta-sim\n"
-               "                            ends with status 137\n"
-               "  --fail-write N            the N-th file write of this run fails and changes\n"
-               "                            nothing; the firmware goes on\n"
-               "  -c, -d, -s                the firmware's service modes (erase and dump the\n"
-               "                            EEPROM, dump it, run the host link alone)\n";
-}
+constexpr int kUsageError = 2;
 
 // A write number: decimal digits only, 0 meaning never.
-bool parseWriteNumber(const char* text, uint64_t& out) {
-  const std::string_view s(text);
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string_view::npos) return false;
+bool parseWriteNumber(const std::string& s, uint64_t& out) {
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return false;
   const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), out);
   return error == std::errc() && end == s.data() + s.size();
 }
 
-// The board has gone dark: say where, and stop as a device without power
-// stops, running no destructor and flushing nothing more.
+// What the stop handler removes, prepared before the handler is installed:
+// the handler may only make async-signal-safe calls, so it cannot build a
+// path. Empty while there is nothing to remove.
+std::array<char, 4096> hostTtyToRemove{};
+
+// SIGINT, SIGTERM and SIGHUP end okta-sim here, on whatever thread the
+// signal lands: the firmware's core loop never returns, and nothing of its
+// state needs saving (its files are as durable as a power cut leaves them).
+extern "C" void onStopSignal(int signal) {
+  if (hostTtyToRemove[0] != '\0') ::unlink(hostTtyToRemove.data());
+  ::_exit(signal == SIGINT ? 0 : 128 + signal);
+}
+
+void removeHostTty() {
+  if (hostTtyToRemove[0] != '\0') ::unlink(hostTtyToRemove.data());
+}
+
+// The board has gone dark: its host line goes with the power, as a real
+// device's does; say where, and stop as a device without power stops,
+// running no destructor and flushing nothing more.
 void powerCut(uint64_t write, const std::string& boardPath) {
+  removeHostTty();
   const std::string line =
       "okta-sim: power cut at write " + std::to_string(write) + " (" + boardPath + ")\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
   ::_exit(137);
 }
 
+// SIGINT and SIGHUP stay ignored when okta-sim was started with them
+// ignored (in the background, under nohup), as the shell meant.
+void installStopHandlers() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction old {};
+    if (signal != SIGTERM && ::sigaction(signal, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) {
+      continue;
+    }
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string dir = "board";
+  std::string cutAtText = "0";
+  std::string failAtText = "0";
+  bool trace = false;
+  std::string traceFile;
+  std::string httpAddress;
+
+  CLI::App app{"okta-sim: runs the device's firmware on a simulated board", "okta-sim"};
+  app.allow_extras();
+  app.add_option("--board", dir, "the board directory (default ./board), kept between runs")
+      ->type_name("DIR");
+  const CLI::Validator writeNumber(
+      [](std::string& text) {
+        uint64_t n = 0;
+        return parseWriteNumber(text, n)
+                   ? std::string()
+                   : "needs a write number (decimal, 0 for never), not '" + text + "'";
+      },
+      "");
+  app.add_option("--cut-power-at-write", cutAtText,
+                 "the power goes just before the N-th file write of this run: unflushed "
+                 "changes are lost and okta-sim ends with status 137")
+      ->check(writeNumber)
+      ->type_name("N");
+  app.add_option("--fail-write", failAtText,
+                 "the N-th file write of this run fails and changes nothing; the firmware "
+                 "goes on")
+      ->check(writeNumber)
+      ->type_name("N");
+  auto* traceOption =
+      app.add_flag("--trace", trace, "print every frame of the host line on standard error");
+  app.add_option("--trace-file", traceFile, "append the frame trace to file F instead")
+      ->type_name("F")
+      ->excludes(traceOption);
+  app.add_option("--http", httpAddress,
+                 "serve the device panel on 127.0.0.1:PORT or localhost:PORT (this machine "
+                 "only; PORT 0 picks a free port)")
+      ->type_name("ADDR")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            std::string host;
+            std::string error;
+            int port = 0;
+            return sim::panel_input::parseAddress(text, host, port, error) ? std::string() : error;
+          },
+          ""));
+  app.footer(
+      "Other arguments go to the firmware; the first of them chooses its mode:\n"
+      "  -c    erase the EEPROM, then dump it\n"
+      "  -d    dump the EEPROM\n"
+      "  -s    run the host link alone\n"
+      "  anything else (or nothing) runs the device.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << "okta-sim: " << e.what() << "\n(okta-sim --help lists the options)\n";
+    return kUsageError;
+  }
   uint64_t cutAt = 0;
   uint64_t failAt = 0;
+  parseWriteNumber(cutAtText, cutAt);
+  parseWriteNumber(failAtText, failAt);
+  // The firmware sees its own arguments in the order given.
+  std::vector<std::string> rest = app.remaining();
   std::vector<char*> firmwareArgs = {argv[0]};
-  for (int i = 1; i < argc; ++i) {
-    std::string a = argv[i];
-    if (a == "--board" && i + 1 < argc) {
-      dir = argv[++i];
-    } else if (a == "--cut-power-at-write" || a == "--fail-write") {
-      uint64_t& n = a == "--fail-write" ? failAt : cutAt;
-      if (i + 1 >= argc) {
-        std::cerr << "okta-sim: " << a << " needs a write number\n";
-        usage();
-        return 2;
-      }
-      if (!parseWriteNumber(argv[++i], n)) {
-        std::cerr << "okta-sim: " << a << " needs a write number, not '" << argv[i] << "'\n";
-        usage();
-        return 2;
-      }
-    } else if (a == "-h" || a == "--help") {
-      usage();
-      return 0;
-    } else {
-      firmwareArgs.push_back(argv[i]);
-    }
-  }
+  for (std::string& a : rest) firmwareArgs.push_back(a.data());
+  firmwareArgs.push_back(nullptr);
+  const int firmwareArgc = static_cast<int>(firmwareArgs.size()) - 1;
+
   dir = std::filesystem::absolute(dir).lexically_normal().string();
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const std::string hostTty = dir + "/host.tty";
+  if (hostTty.size() >= hostTtyToRemove.size()) {
+    std::cerr << "okta-sim: the board path is too long: " << dir << "\n";
+    return 1;
+  }
 
+  // Before anything on the board is touched: a second okta-sim would take
+  // host.tty over and leave the first one unreachable.
   std::string error;
+  long busyPid = 0;
+  if (sim::lockBoard(dir, error, busyPid) < 0) {
+    std::cerr << "okta-sim: " << error << "\n";
+    return 1;
+  }
   if (!sim::prepareBoard(dir, error)) {
     std::cerr << "okta-sim: " << error << "\n";
     return 1;
@@ -98,26 +197,63 @@ int main(int argc, char** argv) {
   faults.failWrite(failAt);
   platform::setEnv(&faults);
 
-  const bool serviceMode = firmwareArgs.size() > 1 && (std::string(firmwareArgs[1]) == "-c" ||
-                                                       std::string(firmwareArgs[1]) == "-d");
+  const bool serviceMode = firmwareArgc > 1 && (rest[0] == "-c" || rest[0] == "-d");
   static sim::NullModem modem;
+  static std::ofstream traceOut;
+  static std::unique_ptr<host::FrameTrace> frameTrace;
   if (!serviceMode) {
+    if (!traceFile.empty()) {
+      traceOut.open(traceFile, std::ios::app);
+      if (!traceOut) {
+        std::cerr << "okta-sim: cannot open the trace file " << traceFile << ": "
+                  << std::strerror(errno) << "\n";
+        return 1;
+      }
+      frameTrace = std::make_unique<host::FrameTrace>(traceOut);
+    } else if (trace) {
+      frameTrace = std::make_unique<host::FrameTrace>(std::cerr);
+    }
+    // The handlers go in before host.tty exists, so that no ending leaves it
+    // behind; one left by a killed okta-sim is replaced below.
+    std::memcpy(hostTtyToRemove.data(), hostTty.c_str(), hostTty.size() + 1);
+    installStopHandlers();
     if (!modem.ok() || !sim::replaceSymlink(modem.deviceSlave(), board.path(paths::kHostTty)) ||
-        !sim::replaceSymlink(modem.hostSlave(), dir + "/host.tty")) {
+        !sim::replaceSymlink(modem.hostSlave(), hostTty)) {
       std::cerr << "okta-sim: cannot set up the host line\n";
+      removeHostTty();
       return 1;
     }
+    if (frameTrace) modem.setTrace(frameTrace.get());
     modem.start();
     // The printer is listening before the firmware opens its line.
     static sim::VirtualPrinter printer(dir);
+    // The roll is the paper the device is set up for, so that the rule at a
+    // cut is as wide as the receipt above it.
+    printer.followPaperWidth([] { return static_cast<int>(paper::defaultWidth()); });
     if (!printer.start(error)) {
       std::cerr << "okta-sim: " << error << "\n";
+      removeHostTty();
       return 1;
     }
     std::cout << "okta-sim: board " << dir << "\n"
-              << "okta-sim: host line " << dir << "/host.tty\n"
-              << "okta-sim: paper roll " << printer.paperPath() << "\n"
-              << std::flush;
+              << "okta-sim: host line " << hostTty << "\n"
+              << "okta-sim: paper roll " << printer.paperPath() << "\n";
+    if (!httpAddress.empty()) {
+      // The device panel (--http): started here, once the printer runs and
+      // before the firmware, and announced with the lines above as
+      // "okta-sim: panel http://...". The panel belongs to sim/panel.h.
+      static sim::Panel panel(dir, printer, board);
+      std::string url;
+      if (!panel.start(httpAddress, url, error)) {
+        std::cerr << "okta-sim: " << error << "\n";
+        removeHostTty();
+        return 1;
+      }
+      std::cout << "okta-sim: panel " << url << "\n";
+    }
+    std::cout << std::flush;
   }
-  return firmwareMain(static_cast<int>(firmwareArgs.size()), firmwareArgs.data());
+  const int status = firmwareMain(firmwareArgc, firmwareArgs.data());
+  removeHostTty();
+  return status;
 }

@@ -156,6 +156,11 @@ int SimEnv::setDate(const std::vector<std::string>& words) {
   return 0;
 }
 
+void SimEnv::setClockOffset(int64_t seconds) {
+  offset_ = seconds;
+  saveClock();
+}
+
 void SimEnv::saveClock() const {
   std::ofstream out(path(kClockFile), std::ios::trunc);
   out << offset_.load() << '\n';

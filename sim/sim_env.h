@@ -25,6 +25,9 @@ class SimEnv : public platform::LinuxEnv {
 
   bool cardMounted() const { return mounted_; }
   int64_t clockOffset() const { return offset_; }
+  // Sets the board clock by hand, as a bench would between power-ons, and
+  // keeps it in the board's clock file (any thread).
+  void setClockOffset(int64_t seconds);
 
  private:
   int runOne(const std::vector<std::string>& words);

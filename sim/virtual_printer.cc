@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -38,7 +39,7 @@ std::string trim(const std::string& s) {
 }  // namespace
 
 VirtualPrinter::VirtualPrinter(std::string boardDir, int paperWidthMm)
-    : dir_(std::move(boardDir)), decoder_(paperWidthMm) {
+    : dir_(std::move(boardDir)), paperWidthMm_(paperWidthMm), decoder_(paperWidthMm) {
   if (::pipe2(wake_, O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
   decoder_.setStatusQueryHandler([this](uint8_t) { answerQuery(); });
 }
@@ -121,6 +122,11 @@ void VirtualPrinter::run() {
 void VirtualPrinter::consume(std::string_view bytes) {
   writeAll(stream_, bytes);
   received_ += bytes.size();
+  if (paperWidthSource_) {
+    const int width = paperWidthSource_();
+    paperWidthMm_.store(width);
+    decoder_.setPaperWidth(width);
+  }
   decoder_.feed(bytes);
   flushLines();
 }
@@ -152,6 +158,10 @@ std::string VirtualPrinter::readState() const {
   return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
+std::string VirtualPrinter::state() const {
+  return trim(readState());
+}
+
 void VirtualPrinter::flushLines() {
   for (const std::string& d : decoder_.takeDiagnostics()) report("printer: " + d);
   if (decoder_.lines().empty()) return;
@@ -169,6 +179,24 @@ void VirtualPrinter::flushLines() {
     text.push_back('\n');
   }
   writeAll(paper_, text);
+  std::lock_guard<std::mutex> lock(printedMutex_);
+  for (PaperLine& line : lines) printed_.push_back(std::move(line));
+  while (printed_.size() > kPrintedLinesKept) {
+    printed_.pop_front();
+    ++printedFirst_;
+  }
+}
+
+VirtualPrinter::Printed VirtualPrinter::printedSince(uint64_t from, size_t max) const {
+  std::lock_guard<std::mutex> lock(printedMutex_);
+  Printed out;
+  out.next = printedFirst_ + printed_.size();
+  out.first = std::clamp(from, printedFirst_, out.next);
+  const size_t begin = static_cast<size_t>(out.first - printedFirst_);
+  const size_t end = std::min(printed_.size(), begin + max);
+  out.lines.assign(printed_.begin() + static_cast<std::ptrdiff_t>(begin),
+                   printed_.begin() + static_cast<std::ptrdiff_t>(end));
+  return out;
 }
 
 void VirtualPrinter::report(const std::string& text) {

@@ -16,9 +16,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sim/escpos_decoder.h"
 #include "sim/pty.h"
@@ -53,6 +57,30 @@ class VirtualPrinter {
   // Status requests answered so far (any thread).
   uint64_t answers() const { return answers_.load(); }
 
+  // The lines that reached the paper in this run, with their attributes, for
+  // the device panel (any thread). Lines are numbered from 0 in printing
+  // order, cuts included; the newest kPrintedLinesKept stay in memory.
+  struct Printed {
+    uint64_t first = 0;  // the number of lines[0]
+    uint64_t next = 0;   // the number the next printed line gets
+    std::vector<PaperLine> lines;
+  };
+  static constexpr size_t kPrintedLinesKept = 20000;
+  // At most `max` lines from number `from` on (from the oldest kept one
+  // when `from` is older).
+  Printed printedSince(uint64_t from, size_t max) const;
+  // The width of the paper now loaded, millimetres (any thread).
+  int paperWidth() const { return paperWidthMm_.load(); }
+  // DIR/printer as the next status request will read it, trimmed; "ok"
+  // when the file is missing (any thread).
+  std::string state() const;
+
+  // Where the loaded paper's width comes from, asked as each piece of the
+  // stream arrives; without one the paper stays the constructor's. On the
+  // simulated board the paper is the one the device's printer settings name,
+  // as a bench loads the roll the device is set up for. Before start().
+  void followPaperWidth(std::function<int()> source) { paperWidthSource_ = std::move(source); }
+
   // The answer to a status request for a state text ("ok\n" ...): the
   // status byte, or nothing for "off". Unknown texts count as "ok".
   static std::optional<uint8_t> answerFor(const std::string& state, bool& known);
@@ -66,6 +94,8 @@ class VirtualPrinter {
   void report(const std::string& text);
 
   std::string dir_;
+  std::atomic<int> paperWidthMm_;
+  std::function<int()> paperWidthSource_;
   Pty pty_;
   EscPosDecoder decoder_;
   int wake_[2] = {-1, -1};
@@ -74,6 +104,9 @@ class VirtualPrinter {
   std::string lastUnknownState_;
   std::atomic<uint64_t> received_{0};
   std::atomic<uint64_t> answers_{0};
+  mutable std::mutex printedMutex_;  // guards printed_ and printedFirst_
+  std::deque<PaperLine> printed_;
+  uint64_t printedFirst_ = 0;
   std::thread thread_;
 };
 

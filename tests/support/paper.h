@@ -18,10 +18,11 @@ std::string squeezeBlanks(std::string_view line);
 // Anything in the stream that the printer would not print fails the test.
 std::vector<std::string> paperLines(const Bytes& printed);
 
-// The paper roll that printer bytes make on paper of this width, compared
+// The paper roll that printer bytes make on paper of this width (by
+// default the device's own default, narrow paper), compared
 // with tests/golden/<name>, a file a person read once. With the environment
 // variable OKTA_UPDATE_GOLDEN=1 the file is written instead and the test is
 // skipped: golden files change only on purpose, and the diff is reviewed.
-void expectGoldenPaper(const std::string& name, const Bytes& printed, int paperWidthMm = 80);
+void expectGoldenPaper(const std::string& name, const Bytes& printed, int paperWidthMm = 60);
 
 }  // namespace testing_support

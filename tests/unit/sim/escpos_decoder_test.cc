@@ -29,6 +29,10 @@ std::string firmwareStream(const PrintJob& job, bool cut) {
          settings() + job.render(cut) + std::string(escpos::kStatusQuery);
 }
 
+// The rules at a cut, written out: 44 characters on narrow paper, 64 on wide.
+const std::string kNarrowRule = std::string(19, '-') + " cut " + std::string(20, '-');
+const std::string kWideRule = std::string(29, '-') + " cut " + std::string(30, '-');
+
 std::vector<std::string> described(const std::vector<PaperLine>& lines) {
   std::vector<std::string> out;
   for (const auto& l : lines) out.push_back(l.describe());
@@ -64,8 +68,7 @@ TEST(EscPosDecoder, FirmwareStreamPrintsItsLinesWithoutDiagnostics) {
   EXPECT_EQ(decoder.lineSpacing(), 255);
   EXPECT_EQ(decoder.pendingCharacters(), 0u);
   EXPECT_EQ(decoder.paperText(), std::string(7, ' ') + "ВНИМАНИЕ!\n" + "ИТОГ" +
-                                     std::string(14, ' ') + "=12.00\n\n" +
-                                     std::string(EscPosDecoder::kCutRule) + "\n");
+                                     std::string(14, ' ') + "=12.00\n\n" + kWideRule + "\n");
 }
 
 TEST(EscPosDecoder, PiecesOfAnySizeDecodeAlike) {
@@ -166,8 +169,39 @@ TEST(EscPosDecoder, CutPrintsWaitingTextFirst) {
       "\x1B"
       "m");
   EXPECT_EQ(described(decoder.lines()), (std::vector<std::string>{"[left] end", "[cut]", "[cut]"}));
-  EXPECT_EQ(decoder.paperText(), "end\n" + std::string(EscPosDecoder::kCutRule) + "\n" +
-                                     std::string(EscPosDecoder::kCutRule) + "\n");
+  EXPECT_EQ(decoder.paperText(), "end\n" + kWideRule + "\n" + kWideRule + "\n");
+}
+
+// The rule spans the widest line the firmware prints on the paper loaded
+// (the small font's), whatever paper that is, and follows a change of paper.
+TEST(EscPosDecoder, CutRuleIsAsWideAsThePapersLine) {
+  struct Case {
+    int paperWidth;
+    const std::string& rule;
+  };
+  for (const Case& c : {Case{58, kNarrowRule}, Case{60, kNarrowRule}, Case{80, kWideRule}}) {
+    SCOPED_TRACE(c.paperWidth);
+    LineFormat format;
+    format.setPaperWidth(static_cast<uint16_t>(c.paperWidth));
+    format.setFontSelector(1);
+    PrintJob job(format);
+    job.addText(std::string(static_cast<size_t>(format.columns()), 'x'));
+    EscPosDecoder decoder(c.paperWidth);
+    decoder.feed(job.render(true));
+    ASSERT_GE(decoder.lines().size(), 2u);
+    const PaperLine& cut = decoder.lines().back();
+    ASSERT_TRUE(cut.cut);
+    EXPECT_EQ(cut.columns, format.columns());
+    EXPECT_EQ(cut.laidOut(), c.rule);
+    EXPECT_EQ(cut.laidOut().size(), decoder.lines()[0].laidOut().size());
+  }
+
+  EscPosDecoder decoder(60);
+  decoder.feed("\x1Bi");
+  decoder.setPaperWidth(80);
+  decoder.feed("\x1Bi");
+  EXPECT_EQ(decoder.paperWidth(), 80);
+  EXPECT_EQ(decoder.paperText(), kNarrowRule + "\n" + kWideRule + "\n");
 }
 
 TEST(EscPosDecoder, StatusRequestSeesEverythingPrintedBeforeIt) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -60,9 +61,35 @@ TEST_F(VirtualPrinterTest, PrintsOnPaperAndKeepsEveryByte) {
 
   EXPECT_EQ(port.cut(), 0);
   EXPECT_EQ(port.print(job("Ещё")), 0);
-  EXPECT_EQ(file("paper.txt"), std::string(13, ' ') + "Привет\n\n" +
-                                   std::string(sim::EscPosDecoder::kCutRule) + "\n" +
-                                   std::string(14, ' ') + "Ещё\n");
+  EXPECT_EQ(file("paper.txt"), std::string(13, ' ') + "Привет\n\n" + std::string(29, '-') +
+                                   " cut " + std::string(30, '-') + "\n" + std::string(14, ' ') +
+                                   "Ещё\n");
+}
+
+// On the simulated board the roll is the paper the device's settings name:
+// the rule at a cut follows the width the source gives when the bytes come.
+TEST(VirtualPrinterPaper, FollowsTheWidthItIsGiven) {
+  FrStatus::reset();
+  FakeEnv board;
+  board.makeDirectory("/dev");
+  std::atomic<int> width{60};
+  sim::VirtualPrinter printer{board.root()};
+  printer.followPaperWidth([&] { return width.load(); });
+  std::string error;
+  ASSERT_TRUE(printer.start(error)) << error;
+  PrinterPort port{std::string(paths::kPrinterTty)};
+  port.setSleeper([](unsigned) {});
+  port.ensureOpen();
+
+  // A cut (ESC i), then the status request that waits until it is on paper.
+  EXPECT_EQ(port.print("\x1Bi"), 0);
+  EXPECT_EQ(printer.paperWidth(), 60);
+  width = 80;
+  EXPECT_EQ(port.print("\x1Bi"), 0);
+  EXPECT_EQ(printer.paperWidth(), 80);
+  EXPECT_EQ(board.readFile("/paper.txt"),
+            std::string(19, '-') + " cut " + std::string(20, '-') + "\n" + std::string(29, '-') +
+                " cut " + std::string(30, '-') + "\n");
 }
 
 struct StateCase {
