@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 BOARD ?= board
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-asan test-tsan fuzz bench format clean
+.PHONY: all build run test test-asan test-tsan fuzz arm test-arm bench format clean
 
 all: build
 
@@ -13,8 +13,18 @@ build:
 	cmake -S . -B $(BUILD) -DOKTA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 
-run: build
-	$(BUILD)/okta-sim --board $(BOARD)
+# The simulated device with its panel on a free port: builds okta-sim and
+# okta-host alone, quietly (the log is shown only when the build fails), and
+# runs until Ctrl-C. okta-sim prints where the host line, the paper roll and
+# the panel are. On a terminal, `set -m` makes okta-sim the foreground job, so
+# that Ctrl-C reaches it alone: it removes host.tty and ends with status 0,
+# and make ends quietly instead of reporting an interrupt.
+run:
+	@mkdir -p $(BUILD) && \
+	{ cmake -S . -B $(BUILD) -DOKTA_WERROR=ON $(CMAKE_FLAGS) && \
+	  cmake --build $(BUILD) -j$(JOBS) --target okta-sim okta-host; } > $(BUILD)/run-build.log 2>&1 || \
+	{ cat $(BUILD)/run-build.log; echo "make run: the build failed (log: $(BUILD)/run-build.log)"; exit 1; }
+	@if [ -t 0 ]; then set -m; fi; $(BUILD)/okta-sim --board $(BOARD) --http 127.0.0.1:0
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
@@ -36,6 +46,20 @@ fuzz:
 	CXX=clang++ cmake -S . -B build-fuzz -DOKTA_FUZZ=ON -DOKTA_BENCH=OFF
 	cmake --build build-fuzz -j$(JOBS) --target fuzz_targets
 	cd build-fuzz && ctest --output-on-failure -L fuzz
+
+# The board's build: 32-bit ARM (armhf) with Debian's cross compiler in its
+# own folder, and its whole suite under qemu-arm, which ctest and the system
+# tests put in front of every program of the board (needs
+# g++-arm-linux-gnueabihf, qemu-user and libgtest-dev:armhf).
+ARM_BUILD ?= build-arm
+
+arm:
+	cmake -S . -B $(ARM_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf-toolchain.cmake \
+	  -DOKTA_WERROR=ON -DOKTA_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(ARM_BUILD) -j$(JOBS)
+
+test-arm: arm
+	cd $(ARM_BUILD) && ctest --output-on-failure -j$(JOBS)
 
 bench: build
 	@echo "benchmarks: see bench/README.md"

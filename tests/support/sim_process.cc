@@ -27,7 +27,19 @@ bool waitUntil(int timeoutMs, const auto& condition) {
 
 }  // namespace
 
-SimProcess::SimProcess(const std::string& binary, std::vector<std::string> extraArgs,
+std::vector<std::string> commandWords(const std::string& command) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start <= command.size()) {
+    size_t end = command.find(' ', start);
+    if (end == std::string::npos) end = command.size();
+    if (end > start) out.push_back(command.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+SimProcess::SimProcess(const std::string& command, std::vector<std::string> extraArgs,
                        std::string boardDir)
     : board_(std::move(boardDir)) {
   if (board_.empty()) {
@@ -40,7 +52,8 @@ SimProcess::SimProcess(const std::string& binary, std::vector<std::string> extra
   // line that is not there yet.
   ::unlink(log.c_str());
 
-  std::vector<std::string> args = {binary, "--board", board_};
+  std::vector<std::string> args = commandWords(command);
+  args.insert(args.end(), {"--board", board_});
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   pid_ = ::fork();
   if (pid_ == 0) {
@@ -52,7 +65,7 @@ SimProcess::SimProcess(const std::string& binary, std::vector<std::string> extra
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ::execv(binary.c_str(), argv.data());
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   if (pid_ < 0) return;

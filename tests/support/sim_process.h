@@ -12,11 +12,17 @@
 
 namespace testing_support {
 
+// The words of a program's command as the build gives it: its path, or the
+// emulator's words and then the path, separated by single spaces.
+std::vector<std::string> commandWords(const std::string& command);
+
 class SimProcess {
  public:
-  // Starts `binary --board <temp dir> extraArgs...` with its standard output
-  // in <board>/stdout.log, and waits for the host line to appear.
-  explicit SimProcess(const std::string& binary, std::vector<std::string> extraArgs = {},
+  // Starts `command --board <temp dir> extraArgs...` with its standard output
+  // in <board>/stdout.log, and waits for the host line to appear. The
+  // command is okta-sim's path, or, when the tests are cross-built, the
+  // emulator's words and then the path, separated by single spaces.
+  explicit SimProcess(const std::string& command, std::vector<std::string> extraArgs = {},
                       std::string boardDir = "");
   ~SimProcess();
   SimProcess(const SimProcess&) = delete;
