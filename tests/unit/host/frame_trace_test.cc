@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -168,6 +168,70 @@ TEST_F(FrameTraceTest, StreamsGiveOneLinePerFrame) {
   }
 }
 
+// Reads a line of the trace piece by piece (std::regex draws a false
+// "maybe uninitialized" from GCC 12 under the sanitizers).
+class LineReader {
+ public:
+  explicit LineReader(std::string_view line) : rest_(line) {}
+  bool literal(std::string_view text) {
+    if (rest_.substr(0, text.size()) != text) return false;
+    rest_.remove_prefix(text.size());
+    return true;
+  }
+  bool digits(size_t least = 1) {
+    size_t n = 0;
+    while (n < rest_.size() && std::isdigit(static_cast<unsigned char>(rest_[n]))) ++n;
+    rest_.remove_prefix(n);
+    return n >= least;
+  }
+  // "HH:MM:SS.mmm"
+  bool time() {
+    return exactDigits(2) && literal(":") && exactDigits(2) && literal(":") && exactDigits(2) &&
+           literal(".") && exactDigits(3);
+  }
+  // n times " xx" in lower-case hex, then the end of the line.
+  bool hexBytesToEnd(int n) {
+    for (int i = 0; i < n; ++i) {
+      if (rest_.size() < 3 || rest_[0] != ' ' || !isHex(rest_[1]) || !isHex(rest_[2])) return false;
+      rest_.remove_prefix(3);
+    }
+    return rest_.empty();
+  }
+
+ private:
+  bool exactDigits(size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (i >= rest_.size() || !std::isdigit(static_cast<unsigned char>(rest_[i]))) return false;
+    }
+    rest_.remove_prefix(n);
+    return true;
+  }
+  static bool isHex(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'a' && c <= 'f');
+  }
+  std::string_view rest_;
+};
+
+// "HH:MM:SS.mmm host>dev cmd 0x33 (version) id N len 5 | 04 05 00 33 xx xx xx xx xx xx"
+bool isRequestLine(std::string_view line) {
+  LineReader r(line);
+  return r.time() && r.literal(" host>dev cmd 0x33 (version) id ") && r.digits() &&
+         r.literal(" len 5 | 04 05 00 33") && r.hexBytesToEnd(6);
+}
+
+// "HH:MM:SS.mmm dev>host code 0 (ok) id N len 8[ rtt D.D ms for 0x33 (version)] | 04 08 00 00 xx…"
+bool isReplyLine(std::string_view line) {
+  LineReader r(line);
+  if (!r.time() || !r.literal(" dev>host code 0 (ok) id ") || !r.digits() || !r.literal(" len 8")) {
+    return false;
+  }
+  if (r.literal(" rtt ") &&
+      !(r.digits() && r.literal(".") && r.digits() && r.literal(" ms for 0x33 (version)"))) {
+    return false;
+  }
+  return r.literal(" | 04 08 00 00") && r.hexBytesToEnd(9);
+}
+
 // Both directions fed at once from two threads, in pieces of every size:
 // every frame gives exactly one whole line.
 TEST_F(FrameTraceTest, TwoThreadsFeedingAtOnceGiveWholeLines) {
@@ -194,15 +258,11 @@ TEST_F(FrameTraceTest, TwoThreadsFeedingAtOnceGiveWholeLines) {
   host.join();
   device.join();
 
-  const std::regex requestLine(
-      R"(\d\d:\d\d:\d\d\.\d{3} host>dev cmd 0x33 \(version\) id \d+ len 5 \| 04 05 00 33( [0-9a-f]{2}){6})");
-  const std::regex replyLine(
-      R"(\d\d:\d\d:\d\d\.\d{3} dev>host code 0 \(ok\) id \d+ len 8( rtt \d+\.\d ms for 0x33 \(version\))? \| 04 08 00 00( [0-9a-f]{2}){9})");
   int requests = 0, replies = 0;
   for (const std::string& line : linesOf(out.str())) {
-    if (std::regex_match(line, requestLine)) {
+    if (isRequestLine(line)) {
       ++requests;
-    } else if (std::regex_match(line, replyLine)) {
+    } else if (isReplyLine(line)) {
       ++replies;
     } else {
       ADD_FAILURE() << "malformed line: " << line;
