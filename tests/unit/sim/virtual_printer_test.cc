@@ -87,9 +87,9 @@ TEST(VirtualPrinterPaper, FollowsTheWidthItIsGiven) {
   width = 80;
   EXPECT_EQ(port.print("\x1Bi"), 0);
   EXPECT_EQ(printer.paperWidth(), 80);
-  EXPECT_EQ(board.readFile("/paper.txt"),
-            std::string(19, '-') + " cut " + std::string(20, '-') + "\n" + std::string(29, '-') +
-                " cut " + std::string(30, '-') + "\n");
+  EXPECT_EQ(board.readFile("/paper.txt"), std::string(19, '-') + " cut " + std::string(20, '-') +
+                                              "\n" + std::string(29, '-') + " cut " +
+                                              std::string(30, '-') + "\n");
 }
 
 struct StateCase {
