@@ -19,6 +19,7 @@
 #include "encoding/crc.h"
 #include "encoding/tlv.h"
 #include "host/cli.h"
+#include "host/link_names.h"
 #include "platform/paths.h"
 #include "reports/counters.h"
 #include "storage/internal_storage.h"
@@ -179,10 +180,8 @@ const char* typeTitle(uint8_t type) {
 
 // Short names for the findings of verify.
 std::string kindName(uint8_t type) {
-  static const char* const kNames[] = {"",         "fiscalization", "cycle close",
-                                       "receipt",  "archive close", "cash in",
-                                       "cash out", "cycle open"};
-  return doc_type::isKnown(type) ? kNames[type] : "document of type " + std::to_string(type);
+  return doc_type::isKnown(type) ? documentTypeName(type)
+                                 : "document of type " + std::to_string(type);
 }
 
 enum class ValueKind {

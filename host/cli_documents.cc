@@ -30,6 +30,7 @@
 #include "encoding/tlv.h"
 #include "host/cli.h"
 #include "host/cli_fields.h"
+#include "host/link_names.h"
 #include "platform/env.h"
 
 namespace host {
@@ -86,27 +87,6 @@ const char* tagName(uint16_t tag) {
       return "item";
     default:
       return "element";
-  }
-}
-
-const char* typeName(uint8_t type) {
-  switch (type) {
-    case 1:
-      return "fiscalization";
-    case 2:
-      return "cycle close";
-    case 3:
-      return "receipt";
-    case 4:
-      return "archive close";
-    case 5:
-      return "cash in";
-    case 6:
-      return "cash out";
-    case 7:
-      return "cycle open";
-    default:
-      return "unknown";
   }
 }
 
@@ -948,7 +928,7 @@ int docState(CliContext& ctx, const std::vector<std::string>& args) {
   Fields f;
   const auto type = static_cast<uint8_t>(d[0]);
   f.flag("open", true);
-  f.named("type", type, typeName(type));
+  f.named("type", type, documentTypeName(type));
   if (type == 3) {
     f.named("kind", static_cast<uint8_t>(d[1]), kindName(static_cast<uint8_t>(d[1])));
     f.number("receipt", le::getU16(d, 2));

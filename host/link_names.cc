@@ -1,5 +1,7 @@
 #include "host/link_names.h"
 
+#include "documents/base_document.h"
+
 namespace host {
 
 const char* codeMeaning(uint8_t code) {
@@ -202,6 +204,13 @@ const char* commandName(uint8_t command) {
     default:
       return "unknown";
   }
+}
+
+const char* documentTypeName(uint8_t type) {
+  static const char* const kNames[] = {"",         "fiscalization", "cycle close",
+                                       "receipt",  "archive close", "cash in",
+                                       "cash out", "cycle open"};
+  return doc_type::isKnown(type) ? kNames[type] : "unknown";
 }
 
 }  // namespace host

@@ -13,4 +13,9 @@ const char* codeMeaning(uint8_t code);
 // for a code the device does not serve.
 const char* commandName(uint8_t command);
 
+// Short English name of a stored document's type ("fiscalization",
+// "cycle close", "receipt", "archive close", "cash in", "cash out",
+// "cycle open"); "unknown" for any other byte.
+const char* documentTypeName(uint8_t type);
+
 }  // namespace host

@@ -15,6 +15,7 @@
 
 #include "core/fr_status.h"
 #include "documents/base_document.h"
+#include "host/link_names.h"
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "sim/panel_page.h"
@@ -87,27 +88,9 @@ constexpr Flag kFlags[] = {
     {FrStatus::kPaperOut, "paper-out", "paper out", "bad"},
 };
 
+// The open document's type; the device reports 0 while none is open.
 const char* documentName(uint8_t type) {
-  switch (type) {
-    case 0:
-      return "none";
-    case doc_type::kFiscalization:
-      return "registration";
-    case doc_type::kCycleClose:
-      return "cycle close";
-    case doc_type::kReceipt:
-      return "receipt";
-    case doc_type::kArchiveClose:
-      return "archive close";
-    case doc_type::kCashIn:
-      return "cash in";
-    case doc_type::kCashOut:
-      return "cash out";
-    case doc_type::kCycleOpen:
-      return "cycle open";
-    default:
-      return "unknown";
-  }
+  return type == 0 ? "none" : host::documentTypeName(type);
 }
 
 std::string timeText(uint32_t t) {
