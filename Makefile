@@ -5,11 +5,17 @@ JOBS ?= $(shell nproc)
 BOARD ?= board
 CMAKE_FLAGS ?=
 
-.PHONY: all build run test test-asan test-tsan fuzz arm test-arm bench format clean
+.PHONY: all deps-run deps-test build run test test-asan test-tsan fuzz arm test-arm bench format clean
 
 all: build
 
-build:
+# What the build needs from Debian, installed quietly when it is missing.
+deps-run:
+	@tools/deps.sh run
+deps-test:
+	@tools/deps.sh test
+
+build: deps-test
 	cmake -S . -B $(BUILD) -DOKTA_WERROR=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 
@@ -19,7 +25,7 @@ build:
 # the panel are. On a terminal, `set -m` makes okta-sim the foreground job, so
 # that Ctrl-C reaches it alone: it removes host.tty and ends with status 0,
 # and make ends quietly instead of reporting an interrupt.
-run:
+run: deps-run
 	@mkdir -p $(BUILD) && \
 	{ cmake -S . -B $(BUILD) -DOKTA_WERROR=ON $(CMAKE_FLAGS) && \
 	  cmake --build $(BUILD) -j$(JOBS) --target okta-sim okta-host; } > $(BUILD)/run-build.log 2>&1 || \
