@@ -41,10 +41,11 @@ test-asan:
 	cmake --build build-asan -j$(JOBS)
 	cd build-asan && ctest --output-on-failure -j$(JOBS)
 
-# The tests that run several threads (queue, link, whole process) under ThreadSanitizer.
+# The tests that run several threads (queue, link, whole process) under
+# ThreadSanitizer: only their programs are built.
 test-tsan:
 	cmake -S . -B build-tsan -DOKTA_WERROR=ON -DOKTA_BENCH=OFF -DOKTA_SANITIZE=thread
-	cmake --build build-tsan -j$(JOBS)
+	cmake --build build-tsan -j$(JOBS) --target threaded_tests
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(JOBS) -L 'threads|system'
 
 # Short libFuzzer runs of the parsers (needs clang).

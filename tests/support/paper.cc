@@ -38,7 +38,11 @@ void expectGoldenPaper(const std::string& name, const Bytes& printed, int paperW
   decoder.feed(printed);
   EXPECT_EQ(decoder.diagnostics(), std::vector<std::string>{});
   const std::string paper = decoder.paperText();
-  const std::string path = std::string(OKTA_GOLDEN_DIR) + "/" + name;
+  // Appended piece by piece: GCC 12 at -O1 takes `std::string(dir) + "/"`
+  // for a write past the temporary's end.
+  std::string path = OKTA_GOLDEN_DIR;
+  path += '/';
+  path += name;
   const char* update = std::getenv("OKTA_UPDATE_GOLDEN");
   if (update != nullptr && std::string(update) == "1") {
     std::ofstream(path, std::ios::binary) << paper;

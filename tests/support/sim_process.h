@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/client.h"
+#include "tests/support/test_util.h"
 
 namespace testing_support {
 

@@ -16,4 +16,13 @@ Bytes hex(std::string_view text);
 // its standard output and exit status.
 std::pair<std::string, int> runCommand(const std::string& command);
 
+// The commands that start the project's programs (okta-sim, okta-host,
+// okta-archive) in this build: the path, after the emulator's words when the
+// suite is cross-built. Only the programs that link the build's paths
+// (system tests, benchmarks) have them; OKTA_SIM_BINARY and its kin name
+// these calls, so that no source of a test holds a path of one checkout.
+const char* simBinary();
+const char* hostBinary();
+const char* archiveBinary();
+
 }  // namespace testing_support
