@@ -70,9 +70,16 @@ bool openLine(CliContext& ctx) {
 
 bool exchange(CliContext& ctx, uint8_t command, const Bytes& parameters, Reply& reply) {
   if (!openLine(ctx)) return false;
-  if (ctx.client.request(command, ctx.id, parameters, reply, ctx.timeoutMs)) return true;
+  if (ctx.client.request(command, ctx.id, parameters, reply, ctx.timeoutMs)) {
+    noteReply(ctx, reply);
+    return true;
+  }
   ctx.err << "no reply from the device\n";
   return false;
+}
+
+void noteReply(CliContext& ctx, const Reply& reply) {
+  ctx.replyId = reply.hasId ? std::optional<uint32_t>(reply.id) : std::nullopt;
 }
 
 int usageError(CliContext& ctx, const std::string& text) {
@@ -182,18 +189,30 @@ Bytes authPrefix(const CliContext& ctx) {
 }
 
 void printReply(CliContext& ctx, const Reply& reply) {
+  noteReply(ctx, reply);
   char id[16];
   std::snprintf(id, sizeof id, "0x%08x", reply.id);
   if (ctx.json) {
-    ctx.out << "{\"code\":" << unsigned(reply.code) << ",\"meaning\":\"" << codeMeaning(reply.code)
-            << "\",\"id\":" << (reply.hasId ? std::to_string(reply.id) : "null") << ",\"data\":\""
-            << toHexLower(reply.data) << "\"}\n";
+    printJson(ctx, reply.code, "\"data\":\"" + toHexLower(reply.data) + "\"");
     return;
   }
   ctx.out << "code " << unsigned(reply.code) << " (" << codeMeaning(reply.code) << ")";
   if (reply.hasId) ctx.out << " id " << id;
   if (!reply.data.empty()) ctx.out << " data " << toHexLower(reply.data, ' ');
   ctx.out << "\n";
+}
+
+std::string jsonAnswer(std::optional<uint8_t> code, std::string_view meaning,
+                       std::optional<uint32_t> id, std::string_view members) {
+  std::string out = "{\"code\":" + (code ? std::to_string(*code) : "null") +
+                    ",\"meaning\":" + jsonString(meaning) +
+                    ",\"id\":" + (id ? std::to_string(*id) : "null");
+  if (!members.empty()) (out += ',') += members;
+  return out + "}";
+}
+
+void printJson(CliContext& ctx, uint8_t code, std::string_view members) {
+  ctx.out << jsonAnswer(code, codeMeaning(code), ctx.replyId, members) << "\n";
 }
 
 // A JSON string literal of a UTF-8 text.

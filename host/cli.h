@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,9 @@ struct CliContext {
   uint32_t password = 0;
   std::string port{};     // the serial line, opened when the first request goes out
   std::string command{};  // the command's name, for messages
+  // The transaction id of the reply whose answer the command shows; empty
+  // before a reply came or when it carried none. See noteReply.
+  std::optional<uint32_t> replyId{};
 };
 
 // A command once its arguments are parsed: runs it, gives the exit status.
@@ -81,13 +85,33 @@ const std::vector<CliCommand>& reportCommands();
 // simulated device running is named as such).
 bool openLine(CliContext& ctx);
 // Sends a request and reads its reply; reports a missing reply on err.
+// The reply is noted as the answer (noteReply).
 bool exchange(CliContext& ctx, uint8_t command, const Bytes& parameters, Reply& reply);
+// Takes this reply as the one whose answer the command shows: its id is the
+// id of the JSON answer. A request sent on the side (the paper check before
+// a document opens, the cancel after a refusal) is not noted.
+void noteReply(CliContext& ctx, const Reply& reply);
 // "COMMAND: text" on err; the usage status.
 int usageError(CliContext& ctx, const std::string& text);
 // The cashier number and password that begin an authorized request.
 Bytes authPrefix(const CliContext& ctx);
 // Prints a reply as "code N (meaning) id 0x... data ..." or as one JSON object.
 void printReply(CliContext& ctx, const Reply& reply);
+
+// Every --json answer is one object whose first three members are the same,
+// so that a program checks one shape before the command's own members:
+//   "code"     the device's result code; null when the device gave no answer
+//   "meaning"  the code's name ("ok", "printer out of paper"), or what kind
+//              of failure left no answer
+//   "id"       the transaction id the answer belongs to; null when it is
+//              not known (a reply of the code alone, a command line that
+//              could not be read)
+// members are the command's own, as JSON object members without braces.
+std::string jsonAnswer(std::optional<uint8_t> code, std::string_view meaning,
+                       std::optional<uint32_t> id, std::string_view members);
+// Writes the device's answer as one JSON line: code, its meaning, the id of
+// the noted reply, then members.
+void printJson(CliContext& ctx, uint8_t code, std::string_view members);
 // A JSON string literal of a UTF-8 text, escaped.
 std::string jsonString(std::string_view text);
 // Exit status of a command: 0 when the device answered code 0, else 1.

@@ -202,8 +202,10 @@ void showCashier(CliContext& ctx, const Cashier& c, const char* done) {
   const std::string name = shownText(c.name);
   const bool usable = c.rights != 0 && !c.name.empty();
   if (ctx.json) {
-    ctx.out << "{\"code\":0,\"cashier\":" << unsigned(c.number) << ",\"name\":" << jsonString(name)
-            << ",\"rights\":" << c.rights << ",\"usable\":" << (usable ? "true" : "false") << "}\n";
+    printJson(ctx, 0,
+              "\"cashier\":" + std::to_string(c.number) + ",\"name\":" + jsonString(name) +
+                  ",\"rights\":" + std::to_string(c.rights) +
+                  ",\"usable\":" + (usable ? "true" : "false"));
     return;
   }
   ctx.out << "cashier " << unsigned(c.number) << done << ": name \"" << name << "\", rights "
@@ -213,8 +215,7 @@ void showCashier(CliContext& ctx, const Cashier& c, const char* done) {
 void showSection(CliContext& ctx, const Section& s, const char* done) {
   const std::string name = shownText(s.name);
   if (ctx.json) {
-    ctx.out << "{\"code\":0,\"section\":" << unsigned(s.number) << ",\"name\":" << jsonString(name)
-            << "}\n";
+    printJson(ctx, 0, "\"section\":" + std::to_string(s.number) + ",\"name\":" + jsonString(name));
     return;
   }
   ctx.out << "section " << unsigned(s.number) << done << ": name \"" << name << "\"\n";
@@ -237,11 +238,13 @@ void showDiscount(CliContext& ctx, const Discount& d, const char* done) {
   const std::string name = shownText(d.name);
   const std::string value = Decimal(100, d.value).toString();
   if (ctx.json) {
-    ctx.out << "{\"code\":0,\"discount\":" << unsigned(d.number) << ",\"type\":\""
-            << discountTypeName(d.type) << "\",\"typeValue\":" << d.type << ",\"value\":\"" << value
-            << "\",\"hundredths\":" << d.value << ",\"name\":" << jsonString(name)
-            << ",\"title\":" << jsonString(shownText(d.title()))
-            << ",\"valid\":" << (d.isValid() ? "true" : "false") << "}\n";
+    printJson(ctx, 0,
+              "\"discount\":" + std::to_string(d.number) + ",\"type\":\"" +
+                  discountTypeName(d.type) + "\",\"typeValue\":" + std::to_string(d.type) +
+                  ",\"value\":\"" + value + "\",\"hundredths\":" + std::to_string(d.value) +
+                  ",\"name\":" + jsonString(name) +
+                  ",\"title\":" + jsonString(shownText(d.title())) +
+                  ",\"valid\":" + (d.isValid() ? "true" : "false"));
     return;
   }
   ctx.out << "discount " << unsigned(d.number) << done << ": ";
@@ -418,7 +421,7 @@ std::string localText(uint32_t t) {
 
 void showTime(CliContext& ctx, uint32_t t, const char* label) {
   if (ctx.json) {
-    ctx.out << "{\"code\":0,\"time\":" << t << ",\"local\":" << jsonString(localText(t)) << "}\n";
+    printJson(ctx, 0, "\"time\":" + std::to_string(t) + ",\"local\":" + jsonString(localText(t)));
   } else {
     ctx.out << label << localText(t) << " (" << t << ")\n";
   }
@@ -545,9 +548,10 @@ int settingsGet(CliContext& ctx, const SettingsArgs& a) {
   }
   const std::string name = parameterName(a.group, parameter);
   if (ctx.json) {
-    ctx.out << "{\"code\":0,\"settings\":\"" << a.group
-            << "\",\"parameter\":" << unsigned(parameter) << ",\"name\":" << jsonString(name)
-            << ",\"value\":" << value << ",\"bytes\":\"" << toHexLower(reply.data) << "\"}\n";
+    printJson(ctx, 0,
+              "\"settings\":\"" + a.group + "\",\"parameter\":" + std::to_string(parameter) +
+                  ",\"name\":" + jsonString(name) + ",\"value\":" + std::to_string(value) +
+                  ",\"bytes\":\"" + toHexLower(reply.data) + "\"");
   } else {
     ctx.out << a.group << " " << name << ": " << value;
     if (reply.data.size() == 4) ctx.out << " (" << hex32(static_cast<uint32_t>(value)) << ")";
@@ -580,9 +584,9 @@ int settingsSet(CliContext& ctx, const SettingsArgs& a) {
   }
   const std::string name = parameterName(a.group, parameter);
   if (ctx.json) {
-    ctx.out << "{\"code\":0,\"settings\":\"" << a.group
-            << "\",\"parameter\":" << unsigned(parameter) << ",\"name\":" << jsonString(name)
-            << ",\"value\":" << value << "}\n";
+    printJson(ctx, 0,
+              "\"settings\":\"" + a.group + "\",\"parameter\":" + std::to_string(parameter) +
+                  ",\"name\":" + jsonString(name) + ",\"value\":" + std::to_string(value));
   } else {
     ctx.out << a.group << " " << name << " set to " << value << "\n";
   }

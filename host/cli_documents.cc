@@ -186,7 +186,6 @@ Bytes openData(const std::optional<Bytes>& cashierName) {
 void showRefusal(CliContext& ctx, const Reply& reply, uint8_t command, const std::string& what,
                  bool cancelled) {
   Fields f;
-  f.text("meaning", codeMeaning(reply.code));
   f.number("command", command);
   f.text("step", what);
   std::string detail;
@@ -274,7 +273,10 @@ class Document {
       status_ = kExitLine;
       return false;
     }
-    if (ctx_.client.request(command, ctx_.id, data, last_, ctx_.timeoutMs)) return true;
+    if (ctx_.client.request(command, ctx_.id, data, last_, ctx_.timeoutMs)) {
+      noteReply(ctx_, last_);
+      return true;
+    }
     ctx_.err << what << ": no reply from the device\n";
     status_ = kExitLine;
     return false;

@@ -99,8 +99,7 @@ std::string Fields::jsonMembers() const {
 
 void Fields::print(CliContext& ctx, uint8_t code) const {
   if (ctx.json) {
-    const std::string members = jsonMembers();
-    ctx.out << "{\"code\":" << unsigned(code) << (members.empty() ? "" : ",") << members << "}\n";
+    printJson(ctx, code, jsonMembers());
     return;
   }
   // Values start in column 22, or after the longest name when one is

@@ -1,5 +1,6 @@
 // The decoded fields of a device answer, shown to a person as aligned
-// "name value" lines or, with --json, as one JSON object after the code.
+// "name value" lines or, with --json, as one JSON object after the code,
+// its meaning and the id (printJson).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Commands that need nothing but the link: version, ENQ and raw frames.
 #include <ostream>
+#include <string>
 
 #include "host/cli.h"
 
@@ -10,12 +11,13 @@ int version(CliContext& ctx, const std::vector<std::string>&) {
   Reply reply;
   if (!exchange(ctx, 0x33, {}, reply)) return kExitLine;
   if (reply.code == 0 && reply.data.size() == 3) {
+    const std::string version = std::to_string(uint8_t(reply.data[0])) + "." +
+                                std::to_string(uint8_t(reply.data[1])) + "." +
+                                std::to_string(uint8_t(reply.data[2]));
     if (ctx.json) {
-      ctx.out << "{\"code\":0,\"version\":\"" << int(uint8_t(reply.data[0])) << "."
-              << int(uint8_t(reply.data[1])) << "." << int(uint8_t(reply.data[2])) << "\"}\n";
+      printJson(ctx, reply.code, "\"version\":" + jsonString(version));
     } else {
-      ctx.out << "version " << int(uint8_t(reply.data[0])) << "." << int(uint8_t(reply.data[1]))
-              << "." << int(uint8_t(reply.data[2])) << "\n";
+      ctx.out << "version " << version << "\n";
     }
     return 0;
   }

@@ -100,7 +100,6 @@ int showPrinted(CliContext& ctx, const Reply& reply, uint8_t commandCode,
   }
   const std::string reason = refusalReason(commandCode, reply.code, notFound);
   Fields f;
-  f.text("meaning", codeMeaning(reply.code));
   f.number("command", commandCode);
   if (!reason.empty()) f.text("reason", reason);
   if (!reply.data.empty()) f.text("data", toHexLower(reply.data));
@@ -285,7 +284,6 @@ int controlTape(CliContext& ctx, const std::vector<std::string>& args) {
                                                            : "stopped";
   cause += last ? " after document " + std::to_string(last) : " before any document was printed";
   Fields f;
-  f.text("meaning", codeMeaning(reply.code));
   f.number("command", kControlTape);
   f.number("lastPrinted", last);
   if (next) {
@@ -412,7 +410,6 @@ int counters(CliContext& ctx, const std::vector<std::string>& args) {
   if (!exchange(ctx, record->command, {}, reply)) return kExitLine;
   if (reply.code != 0) {
     Fields f;
-    f.text("meaning", codeMeaning(reply.code));
     f.number("command", record->command);
     const std::string reason = reply.code == kArchiveUnusable
                                    ? "there is no archive (no SD card) or it cannot be read"

@@ -1,8 +1,9 @@
 // okta-host: talks to the device (or the simulated board) over a serial line.
 //
 // Every outcome ends in one exit status (host::ExitStatus) and, with --json,
-// in one JSON object on standard output: the device's answer, or an object
-// with "code": null that says why there is none.
+// in one JSON object on standard output that begins with "code", "meaning"
+// and "id" (host::jsonAnswer): the device's answer, or an object with
+// "code": null that says why there is none.
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -27,9 +29,10 @@ constexpr const char* kExitCodes =
     "  2  usage error: the command line is wrong and nothing was sent\n"
     "  3  line error: the line cannot be opened, no reply came in time, or the\n"
     "     reply cannot be read\n"
-    "With --json every outcome is one JSON object on standard output; when the\n"
-    "device gave no answer its \"code\" is null and \"exit\", \"error\" and\n"
-    "\"message\" say why.\n";
+    "With --json every outcome is one JSON object on standard output; it begins\n"
+    "with \"code\", \"meaning\" and \"id\" (the request's transaction id). When the\n"
+    "device gave no answer \"code\" is null and \"exit\", \"error\" and \"message\"\n"
+    "say why.\n";
 
 std::vector<const std::vector<host::CliCommand>*> groups() {
   return {&host::linkCommands(),   &host::printerCommands(),  &host::configCommands(),
@@ -50,8 +53,11 @@ std::string commandList() {
 }
 
 // Writes what the command produced; with --json a failure without an
-// answer becomes one JSON object as well.
-int finish(bool json, int status, const std::string& out, const std::string& err) {
+// answer becomes one JSON object as well, in the envelope of an answer:
+// "code" null, "meaning" the kind of failure, "id" the request's (null when
+// the command line could not be read far enough to know it).
+int finish(bool json, std::optional<uint32_t> id, int status, const std::string& out,
+           const std::string& err) {
   if (!json || !out.empty() || status == host::kExitOk) {
     std::cout << out << std::flush;
     std::cerr << err << std::flush;
@@ -65,10 +71,15 @@ int finish(bool json, int status, const std::string& out, const std::string& err
   const char* kind = status == host::kExitUsage  ? "usage"
                      : status == host::kExitLine ? "line"
                                                  : "device";
-  const nlohmann::json object = {
-      {"code", nullptr}, {"exit", status}, {"error", kind}, {"message", message}};
-  std::cout << object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n"
-            << std::flush;
+  const char* meaning = status == host::kExitUsage  ? "usage error"
+                        : status == host::kExitLine ? "line error"
+                                                    : "refused by the device";
+  // The message may hold bytes of an argument that are not UTF-8.
+  const std::string members =
+      "\"exit\":" + std::to_string(status) + ",\"error\":" + host::jsonString(kind) +
+      ",\"message\":" +
+      nlohmann::json(message).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::cout << host::jsonAnswer(std::nullopt, meaning, id, members) << "\n" << std::flush;
   return status;
 }
 
@@ -159,12 +170,22 @@ int main(int argc, char** argv) {
       message = parsed.front()->get_name() + ": " + message;
     }
     err << message << "\n";
-    return finish(jsonAsked, host::kExitUsage, out.str(), err.str());
+    // CLI11 reads the tool's options before it checks the command's, so a
+    // mistake in the command still leaves the --id that was given.
+    std::optional<uint32_t> given;
+    if (!id.empty() && host::numberFrom(0, 0xFFFFFFFF)(id).empty()) {
+      given = static_cast<uint32_t>(host::numberValue(id));
+    }
+    return finish(jsonAsked, given, host::kExitUsage, out.str(), err.str());
   }
 
+  // A random id by default: only a reply carrying it is taken as the answer,
+  // so a late reply to an earlier request (another run's) is never mistaken
+  // for this one's.
+  ctx.id = id.empty() ? randomId() : static_cast<uint32_t>(host::numberValue(id));
   if (app.get_subcommands().empty()) {
     err << "give a command (okta-host --help lists them)\n";
-    return finish(ctx.json, host::kExitUsage, out.str(), err.str());
+    return finish(ctx.json, ctx.id, host::kExitUsage, out.str(), err.str());
   }
   CLI::App* sub = app.get_subcommands().front();
   const auto& [command, run] = commands.at(sub);
@@ -172,12 +193,8 @@ int main(int argc, char** argv) {
   if (ctx.port.empty()) {
     err << command->name
         << ": --port is missing: give the serial line, e.g. --port board/host.tty\n";
-    return finish(ctx.json, host::kExitUsage, out.str(), err.str());
+    return finish(ctx.json, ctx.id, host::kExitUsage, out.str(), err.str());
   }
-  // A random id by default: only a reply carrying it is taken as the answer,
-  // so a late reply to an earlier request (another run's) is never mistaken
-  // for this one's.
-  ctx.id = id.empty() ? randomId() : static_cast<uint32_t>(host::numberValue(id));
   if (!timeout.empty()) ctx.timeoutMs = static_cast<int>(host::numberValue(timeout));
   if (!cashier.empty()) ctx.cashier = static_cast<uint8_t>(host::numberValue(cashier));
   if (!password.empty()) ctx.password = static_cast<uint32_t>(host::numberValue(password));
@@ -194,7 +211,7 @@ int main(int argc, char** argv) {
             : cashier.empty() ? "number: add --cashier N"
                               : "password: add --password P")
         << "\n";
-    return finish(ctx.json, host::kExitUsage, out.str(), err.str());
+    return finish(ctx.json, ctx.id, host::kExitUsage, out.str(), err.str());
   }
   // The trace goes out as the frames pass, not with the answer at the end.
   std::ofstream traceOut;
@@ -203,7 +220,7 @@ int main(int argc, char** argv) {
     traceOut.open(traceFile, std::ios::app);
     if (!traceOut) {
       err << "--trace-file: cannot write " << traceFile << "\n";
-      return finish(ctx.json, host::kExitUsage, out.str(), err.str());
+      return finish(ctx.json, ctx.id, host::kExitUsage, out.str(), err.str());
     }
   }
   if (trace || !traceFile.empty()) {
@@ -212,5 +229,5 @@ int main(int argc, char** argv) {
   }
   const int status = run(ctx);
   client.setTrace(nullptr);
-  return finish(ctx.json, status, out.str(), err.str());
+  return finish(ctx.json, ctx.id, status, out.str(), err.str());
 }

@@ -110,9 +110,11 @@ TEST(SimulatedConfiguration, OktaHostEditsRecordsAndSettingsByName) {
   EXPECT_EQ(out, "cashier 5 written: name \"Иванова\", rights 0x0013\n");
 
   // The device never shows a password.
-  std::tie(out, status) = run(service + " --json cashier-read 5");
+  std::tie(out, status) = run(service + " --json --id 1 cashier-read 5");
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(out, "{\"code\":0,\"cashier\":5,\"name\":\"Иванова\",\"rights\":19,\"usable\":true}\n");
+  EXPECT_EQ(out,
+            "{\"code\":0,\"meaning\":\"ok\",\"id\":1,\"cashier\":5,\"name\":\"Иванова\",\"rights\":"
+            "19,\"usable\":true}\n");
 
   // Fields not given stay as they were, the password included.
   std::tie(out, status) = run(service + " cashier-write 5 --password 99");
@@ -124,8 +126,10 @@ TEST(SimulatedConfiguration, OktaHostEditsRecordsAndSettingsByName) {
 
   std::tie(out, status) = run(service + " section-write 3 --name 'Молочный \"А\"'");
   EXPECT_EQ(status, 0);
-  std::tie(out, status) = run(service + " --json section-read 3");
-  EXPECT_EQ(out, "{\"code\":0,\"section\":3,\"name\":\"Молочный \\\"А\\\"\"}\n");
+  std::tie(out, status) = run(service + " --json --id 2 section-read 3");
+  EXPECT_EQ(
+      out,
+      "{\"code\":0,\"meaning\":\"ok\",\"id\":2,\"section\":3,\"name\":\"Молочный \\\"А\\\"\"}\n");
 
   std::tie(out, status) = run(service + " discount-write 2 --type percent --value 10.5");
   EXPECT_EQ(status, 0);
@@ -134,9 +138,10 @@ TEST(SimulatedConfiguration, OktaHostEditsRecordsAndSettingsByName) {
 
   std::tie(out, status) = run(service + " settings-set printer 2 0x0102");
   EXPECT_EQ(status, 0);
-  std::tie(out, status) = run(service + " --json settings-get printer 2");
+  std::tie(out, status) = run(service + " --json --id 3 settings-get printer 2");
   EXPECT_EQ(out,
-            "{\"code\":0,\"settings\":\"printer\",\"parameter\":2,\"name\":\"print options\","
+            "{\"code\":0,\"meaning\":\"ok\",\"id\":3,\"settings\":\"printer\",\"parameter\":2,"
+            "\"name\":\"print options\","
             "\"value\":258,\"bytes\":\"02010000\"}\n");
 
   // A refusal shows the device's code and fails the tool.

@@ -101,10 +101,11 @@ TEST(DeviceIdentity, OktaHostSetsAndShowsTheFactoryNumber) {
   auto [set, setStatus] = run(tool + " --json --cashier 20 --password " +
                               std::to_string(factoryServicePassword()) + " set-serial 0123456789");
   EXPECT_EQ(setStatus, 0) << set;
-  auto [model, modelStatus] = run(tool + " --json model");
+  auto [model, modelStatus] = run(tool + " --json --id 4 model");
   EXPECT_EQ(modelStatus, 0);
   EXPECT_EQ(model,
-            "{\"code\":0,\"modelCode\":33299,\"serial\":\"0123456789\",\"name\":\"ОКТА-80-Ф\"}\n");
+            "{\"code\":0,\"meaning\":\"ok\",\"id\":4,\"modelCode\":33299,\"serial\":\"0123456789\","
+            "\"name\":\"ОКТА-80-Ф\"}\n");
   auto [status, statusStatus] = run(tool + " status");
   EXPECT_EQ(statusStatus, 0);
   EXPECT_NE(status.find("serial                0123456789\n"), std::string::npos) << status;

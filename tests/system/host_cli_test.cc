@@ -13,8 +13,10 @@
 #include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
+#include "config/cashier.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_util.h"
 
@@ -122,6 +124,79 @@ TEST_F(HostCli, DeviceAnswersGiveZeroOrOneWithTheMeaningForNamedCommandsAndRaw) 
   EXPECT_EQ(host("raw zz").second, 2);
 }
 
+// One command line of the JSON shape table and the answer it must get.
+struct JsonCase {
+  const char* arguments;    // after --json --id
+  std::optional<int> code;  // empty: no answer, "code" is null
+  const char* meaning;
+  bool service = false;  // as the service cashier
+};
+
+// In order on one fresh board: commands that leave the device as it was
+// (print-text only adds a line to the roll) and setting its factory number
+// once. Between them every path that writes JSON: the plain reply, decoded
+// fields, records, the clock, settings, document and report refusals, and
+// mistakes that never reach the device.
+const JsonCase kJsonCases[] = {
+    {"model", 13, "model data not valid"},  // no factory number yet
+    {"set-serial 0123456789", 0, "ok", true},
+    {"version", 0, "ok"},
+    {"model", 0, "ok"},
+    {"status", 0, "ok"},
+    {"device-key", 0, "ok"},
+    {"cycle", 0, "ok"},
+    {"reg-field 11018", 38, "no registration data"},
+    {"printer-status", 0, "ok"},
+    {"print-text hello", 0, "ok"},
+    {"enq", 0, "ok"},  // repeats the reply to print-text, which had the same id
+    {"clock", 0, "ok"},
+    {"counters cycle", 0, "ok"},
+    {"cashier-read 1", 0, "ok", true},
+    {"settings-get fr 1", 0, "ok", true},
+    {"raw 33 0d 0c 0b 0a", 0, "ok"},  // the id is the body's own
+    {"raw 05 0d 0c 0b 0a", 10, "command not served"},
+    {"doc-state", 29, "no document open"},
+    {"cancel", 29, "no document open"},
+    {"--cashier 7 --password 1 x-report", 18, "authorization failed"},
+    {"--cashier 7 --password 1 cashier-read 1", 16, "no rights"},
+    {"print-text --align middle x", std::nullopt, "usage error"},
+    {"verison", std::nullopt, "usage error"},
+    {"--cashier 7 x-report", std::nullopt, "usage error"},
+};
+
+TEST_F(HostCli, EveryJsonAnswerBeginsWithCodeMeaningAndTheRequestsId) {
+  constexpr uint32_t kId = 0x0A0B0C0D;  // the raw bodies above carry it too
+  const std::string service =
+      "--cashier 20 --password " + std::to_string(factoryServicePassword()) + " ";
+  for (const auto& c : kJsonCases) {
+    auto [out, status] =
+        host("--json --id " + std::to_string(kId) + " " + (c.service ? service : "") + c.arguments,
+             false);
+    const auto answer = nlohmann::ordered_json::parse(out, nullptr, false);
+    ASSERT_TRUE(answer.is_object()) << c.arguments << "\n" << out;
+    ASSERT_GE(answer.size(), 3u) << out;
+    auto member = answer.items().begin();
+    EXPECT_EQ(member.key(), "code") << out;
+    EXPECT_EQ((++member).key(), "meaning") << out;
+    EXPECT_EQ((++member).key(), "id") << out;
+    // A second "meaning" among the command's own fields would be read in
+    // its place by some parsers.
+    EXPECT_EQ(out.find("\"meaning\""), out.rfind("\"meaning\"")) << out;
+
+    if (c.code) {
+      EXPECT_TRUE(answer["code"].is_number_unsigned()) << out;
+      EXPECT_EQ(answer["code"], *c.code) << c.arguments << "\n" << out;
+      EXPECT_EQ(status, *c.code == 0 ? 0 : 1) << out;
+    } else {
+      EXPECT_TRUE(answer["code"].is_null()) << out;
+      EXPECT_EQ(status, 2) << out;
+    }
+    EXPECT_EQ(answer["meaning"], std::string(c.meaning)) << c.arguments << "\n" << out;
+    EXPECT_TRUE(answer["id"].is_number_unsigned()) << out;
+    EXPECT_EQ(answer["id"], kId) << c.arguments << "\n" << out;
+  }
+}
+
 TEST_F(HostCli, TraceFileShowsTheRequestAndItsReply) {
   const std::string trace = sim.board() + "/trace.txt";
   EXPECT_EQ(host("--trace-file " + trace + " --id 9 version").second, 0);
@@ -146,9 +221,9 @@ TEST(HostCliWithoutDevice, BoardWithoutSimulatedDeviceIsNamedAsSuch) {
   const std::string board = tempBoard();
   ASSERT_FALSE(board.empty());
   for (const bool json : {false, true}) {
-    auto [out, status] =
-        testing_support::runCommand(std::string(OKTA_HOST_BINARY) + (json ? " --json" : "") +
-                                    " --port " + board + "/host.tty version 2>&1");
+    auto [out, status] = testing_support::runCommand(std::string(OKTA_HOST_BINARY) +
+                                                     (json ? " --json --id 12" : "") + " --port " +
+                                                     board + "/host.tty version 2>&1");
     EXPECT_EQ(status, 3) << out;
     const std::string message =
         "no simulated device is running on " + board + " (start one with make run)";
@@ -156,6 +231,8 @@ TEST(HostCliWithoutDevice, BoardWithoutSimulatedDeviceIsNamedAsSuch) {
       const nlohmann::json reply = nlohmann::json::parse(out, nullptr, false);
       ASSERT_TRUE(reply.is_object()) << out;
       EXPECT_TRUE(reply["code"].is_null());
+      EXPECT_EQ(reply["meaning"], "line error");
+      EXPECT_EQ(reply["id"], 12);  // the request's, though it never went out
       EXPECT_EQ(reply["exit"], 3);
       EXPECT_EQ(reply["error"], "line");
       EXPECT_EQ(reply["message"], message);
