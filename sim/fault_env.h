@@ -114,7 +114,9 @@ class FaultEnv : public platform::Env {
   // is kept whole).
   static OnCut keepTorn(uint64_t bytes);
   // Change i kept when bit i of mask is set; changes from index 64 on are
-  // dropped. Counting 0 .. 2^pending().size() - 1 tries every subset.
+  // dropped. To try every subset a cut may keep: run once with an OnCut that
+  // counts the changes it is asked about (kept or not), then once with each
+  // mask below 2^count.
   static OnCut keepMask(uint64_t mask);
   // okta-sim's spelling: "keep-none", "keep-all", "random:SEED",
   // "torn:BYTES" (decimal). False, with error saying why, for anything else.
@@ -128,14 +130,15 @@ class FaultEnv : public platform::Env {
   // The changes a cut now would be asked about, oldest first.
   std::vector<PendingChange> pending() const;
 
-  // The plans below count from the next restorePower or construction and
-  // are all cleared by restorePower. 0 (or a count of 0): never.
+  // The plans below number writes and flushes as writes() and flushes() do,
+  // and restorePower clears them all. 0 (or a count of 0): never.
   // The power goes before write n is done.
   void cutPowerAtWrite(uint64_t n);
   // The write the cut stops, when it is a File::writeAt, is done in part:
-  // its first bytes reach the board durably, as a sector or an EEPROM page
-  // write does when the power goes in the middle of it. Other writes the cut
-  // stops are not done at all.
+  // its first `bytes` bytes (all of it when shorter) reach the board durably,
+  // after whatever the cut keeps, as a sector or an EEPROM page write does
+  // when the power goes in the middle of it. Other writes the cut stops are
+  // not done at all; 0: none is done.
   void tearCutWrite(uint64_t bytes);
   // Write n reports failure and changes nothing.
   void failWrite(uint64_t n);
