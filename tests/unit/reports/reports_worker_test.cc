@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "config/cashier.h"
+#include "config/discount.h"
+#include "config/fr_settings.h"
 #include "config/receipt_operation.h"
 #include "config/section.h"
 #include "config/tax_entry.h"
@@ -23,6 +25,7 @@
 #include "core/result_codes.h"
 #include "documents/doc_descriptor.h"
 #include "encoding/cp866.h"
+#include "encoding/rounding.h"
 #include "encoding/tlv.h"
 #include "platform/paths.h"
 #include "printing/line_format.h"
@@ -70,6 +73,18 @@ Bytes item(const char* name, uint64_t price, Decimal quantity = Decimal(1, 1)) {
                        Tlv(item_tags::kPrice, price), Tlv(item_tags::kQuantity, quantity),
                        Tlv(item_tags::kTaxNumber, uint8_t{1}),
                        Tlv(item_tags::kSectionNumber, uint8_t{1})};
+  return Tlv(item_tags::kItem, nested).encode();
+}
+
+// The item with a discount from the discount table.
+Bytes discounted(const char* name, uint64_t price, Decimal quantity, uint8_t discount) {
+  const Bytes cp866 = toCp866(name);
+  const TlvList nested{Tlv(item_tags::kName, std::string_view(cp866)),
+                       Tlv(item_tags::kPrice, price),
+                       Tlv(item_tags::kQuantity, quantity),
+                       Tlv(item_tags::kTaxNumber, uint8_t{1}),
+                       Tlv(item_tags::kSectionNumber, uint8_t{1}),
+                       Tlv(item_tags::kDiscountNumber, discount)};
   return Tlv(item_tags::kItem, nested).encode();
 }
 
@@ -448,6 +463,44 @@ TEST_F(Reports, ACopyOfAReceiptReadsLikeTheOriginalWithTheMark) {
 
   testing_support::expectGoldenPaper("receipt_copy.txt", copyBytes,
                                      LineFormat::defaultPaperWidth());
+}
+
+// A copy prints what the original printed, from its record alone: neither
+// the rounding setting nor the discount table changed since the sale reach
+// it. Computed afresh, 12.35 x 1.5 would now round to 18.52 and the discount
+// would be another one.
+TEST_F(Reports, ACopyKeepsTheOriginalsAmountsAndDiscountAfterTheSettingsChanged) {
+  FrSettings::installRoundingSource();
+  fiscalize();
+  openCycle();
+  ASSERT_TRUE(saveDiscount(Discount{3, Discount::kTypePercent, 1000, toCp866("Купон")}));
+  printed();
+  Decimal weight;
+  weight.setDigits(3);
+  weight.setMantissa(1500);
+  const uint32_t number = sale({discounted("Сыр весовой", 1235, weight, 3)}, 2000);
+  Lines original = paper();
+  ASSERT_TRUE(has(original, "12.35 x 1.5 = 18.53")) << dump(original);
+  ASSERT_TRUE(has(original, "Купон 1.85 C УЧЕТОМ СКИДКИ 16.68")) << dump(original);
+
+  ASSERT_EQ(run(65, service("\x01\x01")).code(), rc::kOk);  // half to even from now on
+  ASSERT_TRUE(saveDiscount(Discount{3, Discount::kTypePercent, 1500, toCp866("Акция")}));
+  ASSERT_EQ(copyOf(number).code(), rc::kOk);
+  const Bytes copyBytes = printer.received();
+  Lines copy = paper();
+  const int mark = find(copy, "(КОПИЯ)");
+  ASSERT_GE(mark, 0) << dump(copy);
+  copy.erase(copy.begin() + mark);
+  EXPECT_EQ(copy, original);
+  testing_support::expectGoldenPaper("receipt_copy_settings_changed.txt", copyBytes,
+                                     LineFormat::defaultPaperWidth());
+
+  // The control tape reprints the item from the same record.
+  ASSERT_EQ(tape().code(), rc::kOk);
+  const Lines tapeLines = paper();
+  EXPECT_TRUE(has(tapeLines, "12.35 x 1.5 = 18.53")) << dump(tapeLines);
+  EXPECT_TRUE(has(tapeLines, "Купон 1.85 C УЧЕТОМ СКИДКИ 16.68")) << dump(tapeLines);
+  rounding::setModeSource(nullptr);
 }
 
 TEST_F(Reports, EveryKindOfDocumentIsCopiedWithItsOwnBody) {
