@@ -65,14 +65,13 @@ Bytes text(uint16_t tag, const char* utf8) {
   return Tlv(tag, std::string_view(toCp866(utf8))).encode();
 }
 
-// An item of one or more pieces at a price in kopecks, under tax 1, in
-// section 1.
-Bytes item(const char* name, uint64_t price, Decimal quantity = Decimal(1, 1)) {
+// An item of one or more pieces at a price in kopecks, under a tax (1 by
+// default), in section 1.
+Bytes item(const char* name, uint64_t price, Decimal quantity = Decimal(1, 1), uint8_t tax = 1) {
   const Bytes cp866 = toCp866(name);
   const TlvList nested{Tlv(item_tags::kName, std::string_view(cp866)),
                        Tlv(item_tags::kPrice, price), Tlv(item_tags::kQuantity, quantity),
-                       Tlv(item_tags::kTaxNumber, uint8_t{1}),
-                       Tlv(item_tags::kSectionNumber, uint8_t{1})};
+                       Tlv(item_tags::kTaxNumber, tax), Tlv(item_tags::kSectionNumber, uint8_t{1})};
   return Tlv(item_tags::kItem, nested).encode();
 }
 
@@ -568,6 +567,57 @@ TEST_F(Reports, ACopyShowsTheRegistrationTheDocumentWasMadeUnder) {
   // A re-registration reports what happened since the one before it.
   EXPECT_TRUE(has(lines, "ИТОГО С ПОСЛЕДНЕЙ РЕГИСТРАЦИИ")) << dump(lines);
   EXPECT_TRUE(has(lines, "СМЕН 1")) << dump(lines);
+}
+
+// The counters since registration that a re-registration report shows were
+// summed under the registration it replaces: their tax lines carry that
+// registration's names on the preview, on the report and on its copy, even
+// where the new registration renames a tax or has no such tax at all.
+TEST_F(Reports, AReRegistrationNamesItsSumsTaxesAsTheReplacedRegistrationDid) {
+  TaxEntry vat10;
+  vat10.setKind(TaxEntry::kKindIncluded);
+  vat10.setRate(1000);
+  vat10.setName(toCp866("НДС 10%"));
+  TaxEntry vat20;
+  vat20.setKind(TaxEntry::kKindIncluded);
+  vat20.setRate(2000);
+  vat20.setName(toCp866("НДС 20%"));
+  const std::vector<Bytes> registration{text(11048, "ООО \"Ромашка\""), text(11187, "Магазин №1"),
+                                        text(11009, "г. Москва, ул. Тверская, 1")};
+  const Bytes numbers = Bytes("770123456789") + "9999078900012345";
+  std::vector<Bytes> both = registration;
+  both.push_back(vat20.toTlv(0).encode());
+  both.push_back(vat10.toTlv(1).encode());
+  make(8, "", both, numbers);
+  openCycle();
+  sale({item("Хлеб белый", 4590), item("Молоко 3,2% 1 л", 4590, Decimal(1, 1), 2)}, 9180);
+  closeCycle();
+  printed();
+
+  // Re-registered with tax 1 renamed and no tax 2.
+  TaxEntry vat22 = vat20;
+  vat22.setRate(2200);
+  vat22.setName(toCp866("НДС 22%"));
+  std::vector<Bytes> renamed = registration;
+  renamed.push_back(vat22.toTlv(0).encode());
+  board.advance(60);
+  ASSERT_EQ(run(8, service()).code(), rc::kOk);
+  for (const Bytes& e : renamed) ASSERT_EQ(run(7, e).code(), rc::kOk);
+  ASSERT_EQ(run(32, numbers).code(), rc::kOk);
+  const Lines preview = paper();
+  const CoreApiResult closed = run(9, numbers);
+  ASSERT_EQ(closed.code(), rc::kOk);
+  const Lines original = paper();
+  ASSERT_EQ(copyOf(le::getU32(closed.data(), 0)).code(), rc::kOk);
+  const Lines copy = paper();
+
+  for (const Lines* lines : {&preview, &original, &copy}) {
+    EXPECT_TRUE(has(*lines, "ИТОГО С ПОСЛЕДНЕЙ РЕГИСТРАЦИИ")) << dump(*lines);
+    EXPECT_TRUE(has(*lines, "НДС 20% 7.65")) << dump(*lines);
+    EXPECT_TRUE(has(*lines, "НДС 10% 4.17")) << dump(*lines);
+    EXPECT_FALSE(mentions(*lines, "НАЛОГ")) << dump(*lines);
+    EXPECT_FALSE(mentions(*lines, "НДС 22%")) << dump(*lines);
+  }
 }
 
 // An index entry that names a document other than a registration report as
