@@ -256,6 +256,7 @@ constexpr TagInfo kTags[] = {
     {12118, "text line", ValueKind::container},
     {12119, "position", ValueKind::number},
     {12120, "text", ValueKind::text},
+    {12121, "discount title", ValueKind::text},
     {13102, "tax kind", ValueKind::number},
     {13103, "tax rate", ValueKind::rate},
     {13104, "tax name", ValueKind::text},

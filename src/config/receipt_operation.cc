@@ -70,6 +70,9 @@ bool ReceiptOperation::product(int64_t& mantissa, uint32_t& divisor) const {
 }
 
 Decimal ReceiptOperation::amount() const {
+  // A stored item is not multiplied again: under another rounding setting
+  // the product would come to another kopeck than the original printed.
+  if (storedSum) return *storedSum + discountSum;
   int64_t mantissa = 0;
   uint32_t divisor = 1;
   // An item that cannot be computed with (an old stored one, say) has no
@@ -84,12 +87,21 @@ Decimal ReceiptOperation::discountAmount() const {
 }
 
 Decimal ReceiptOperation::sum() const {
+  if (storedSum) return *storedSum;
   return amount() - discountAmount();
 }
 
 Decimal ReceiptOperation::taxAmount() const {
+  if (storedTaxAmount) return *storedTaxAmount;
   if (!tax) return Decimal(100, int64_t{0});
   return tax->taxOf(sum());
+}
+
+Bytes ReceiptOperation::discountLineTitle() const {
+  if (discount && discount->isValid()) return discount->title();
+  if (!discountTitle.empty()) return discountTitle;
+  if (discountSum.mantissa() > 0) return toCp866("СКИДКА");
+  return {};
 }
 
 bool ReceiptOperation::isValid() const {
@@ -122,8 +134,12 @@ Tlv ReceiptOperation::toTlv() const {
   items.add(Tlv(kTaxNumber, taxNumber));
   if (tax && tax->showsAmount()) items.add(Tlv(kTaxAmount, bits(taxAmount())));
   items.add(Tlv(kPrice, bits(price)));
-  if ((discount && discount->isValid()) || discountSum.mantissa() > 0) {
-    items.add(Tlv(kDiscountSum, bits(discountAmount())));
+  const Bytes title = discountLineTitle();
+  if (!title.empty()) items.add(Tlv(kDiscountSum, bits(discountAmount())));
+  // A table discount's title goes with it: the table may be changed before
+  // a copy is printed.
+  if ((discount && discount->isValid()) || !discountTitle.empty()) {
+    items.add(Tlv(kDiscountTitle, std::string_view(title)));
   }
   items.add(Tlv(kSum, bits(sum())));
   items.add(Tlv(kQuantity, quantity));
@@ -137,6 +153,9 @@ bool ReceiptOperation::setStorageTag(const Tlv& element, uint8_t& sectionNumber,
   sectionNumber = 0;
   taxNumberFound = 0;
   note.reset();
+  storedSum.reset();
+  storedTaxAmount.reset();
+  discountTitle.clear();
   bool complete = false;
   const TlvList items = element.toList(&complete);
   for (const Tlv& item : items) {
@@ -172,9 +191,16 @@ bool ReceiptOperation::setStorageTag(const Tlv& element, uint8_t& sectionNumber,
       case kNote:
         note = item.value();
         break;
+      case kSum:
+        storedSum = kopecks(item.toUnsigned());
+        break;
+      case kTaxAmount:
+        storedTaxAmount = kopecks(item.toUnsigned());
+        break;
+      case kDiscountTitle:
+        discountTitle = item.value();
+        break;
       default:
-        // The stored sum and tax amount land here too: they are recomputed
-        // from the item, never trusted from the record.
         platform::logLine("ReceiptOperation::setStorageTag UNKNOWN TAG " +
                           std::to_string(item.tag()) + " " + std::to_string(item.length()) + " " +
                           toHex(item.value()));
@@ -222,11 +248,9 @@ Bytes ReceiptOperation::printText() const {
 
   // The first letter of the discount's right part is the Latin C (0x43), as
   // the device has always printed it.
-  const Bytes withDiscount = toCp866("C УЧЕТОМ СКИДКИ\t") + sum().toString();
-  if (discount && discount->isValid()) {
-    addPair(job, discount->title() + "\t" + discountAmount().toString(), withDiscount);
-  } else if (discountSum.mantissa() > 0) {
-    addPair(job, toCp866("СКИДКА\t") + discountAmount().toString(), withDiscount);
+  if (const Bytes title = discountLineTitle(); !title.empty()) {
+    addPair(job, title + "\t" + discountAmount().toString(),
+            toCp866("C УЧЕТОМ СКИДКИ\t") + sum().toString());
   }
 
   if (tax) {

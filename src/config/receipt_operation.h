@@ -7,6 +7,11 @@
 // of that sum. It knows its stored form (the 11059 container the archive
 // keeps), how to read that form back, and its printed form.
 //
+// An item read back from its record is not computed again: the rounding
+// setting may have changed since, and a copy has to say what the original
+// said. It keeps the stored sum, tax amount, discount amount and discount
+// title and answers and prints from them.
+//
 // The section, tax and discount references point at records the receipt
 // owns for its lifetime; the item never looks them up itself, and copying an
 // item copies the references, not the records. They are shared pointers so
@@ -43,6 +48,7 @@ inline constexpr uint16_t kDiscountNumber = 11303;  // host form only
 inline constexpr uint16_t kDiscountSum = 11304;
 inline constexpr uint16_t kExtraCode = 12000;
 inline constexpr uint16_t kUnit = 12108;
+inline constexpr uint16_t kDiscountTitle = 12121;  // what the discount line was titled
 }  // namespace item_tags
 
 // Tags of a text line.
@@ -76,16 +82,25 @@ class ReceiptOperation {
   Decimal discountSum{100, int64_t{0}};  // 11304: a discount given as a sum
   std::optional<Bytes> note;             // 11029: the item's last printed line
 
+  // Read back from a stored item (none on an item being sold): its sum,
+  // its tax amount when one was stored, and the title of a table discount.
+  std::optional<Decimal> storedSum;        // 11043
+  std::optional<Decimal> storedTaxAmount;  // 11102
+  Bytes discountTitle;                     // 12121, CP866
+
   // price × quantity at the divisor of price, rounded by the first dropped
   // digit in the configured mode. 0 when the product cannot be formed: a
   // quantity of more than 7 fraction digits, or a product beyond 64 bits.
+  // A stored item's amount is its stored sum plus its discount.
   Decimal amount() const;
   // The discount table's discount of amount when one is set and valid,
   // otherwise discountSum.
   Decimal discountAmount() const;
-  // amount − discountAmount: what the receipt totals.
+  // amount − discountAmount: what the receipt totals; the stored sum when
+  // there is one.
   Decimal sum() const;
-  // The tax of sum under the tax entry; 0.00 without one.
+  // The tax of sum under the tax entry; 0.00 without one. The stored tax
+  // amount when there is one.
   Decimal taxAmount() const;
 
   // Whether the receipt may take the item. The quantity's scale and the
@@ -97,9 +112,9 @@ class ReceiptOperation {
   Tlv toTlv() const;
   // Fills the item from a stored 11059 container and hands back the section
   // and tax numbers it names (0 when absent) for the caller to look up. The
-  // stored sum and tax amount are not taken back: they are recomputed. A
-  // discount comes back as discountSum. False when the value does not parse
-  // completely.
+  // stored sum and tax amount are taken back as they were stored; a
+  // discount comes back as discountSum with its title. False when the value
+  // does not parse completely.
   bool setStorageTag(const Tlv& element, uint8_t& sectionNumber, uint8_t& taxNumberFound);
 
   // The quantity without trailing fraction zeros ("1.5", "3"), with a blank
@@ -110,6 +125,10 @@ class ReceiptOperation {
   Bytes printText() const;
 
  private:
+  // The left part of the discount line: the table discount's title, the
+  // stored title, or "СКИДКА" for a discount given as a sum; empty when the
+  // item has no discount line.
+  Bytes discountLineTitle() const;
   // The exact product price × quantity as a mantissa over the two divisors;
   // false when the scale is not supported or the product overflows.
   bool product(int64_t& mantissa, uint32_t& divisor) const;

@@ -94,6 +94,15 @@ uint32_t statusCheck(uint8_t type) {
 
 }  // namespace
 
+RegData registrationBefore(ArchiveFile& archive, uint32_t number) {
+  std::shared_ptr<BaseWorkDocument> before;
+  if (number < 2 || number - 1 <= archive.baseNumber() ||
+      archive.loadDocument(number - 1, before) != rc::kOk || !before) {
+    return RegData();
+  }
+  return before->regData();
+}
+
 DocumentsWorker::DocumentsWorker(ArchiveFile* archive, PrinterPort& printer)
     : archive_(archive), printer_(printer) {}
 
@@ -249,7 +258,10 @@ void DocumentsWorker::afterClose(const BaseWorkDocument& d) {
         s.setFiscalizationCount(count);
       });
       printout = d.BaseWorkDocument::printHeader();
-      if (d.sinceRegistration) printout += printCounters(*d.sinceRegistration, false, &reg);
+      if (d.sinceRegistration && archive_) {
+        const RegData replaced = registrationBefore(*archive_, d.fdNumber);
+        printout += printCounters(*d.sinceRegistration, false, &replaced);
+      }
       break;
     }
     case doc_type::kCycleClose:
@@ -363,8 +375,9 @@ CoreApiResult DocumentsWorker::preliminaryPrint(const CoreTransaction& transacti
 
   printer_.print(preview->BaseWorkDocument::printHeader());
   printer_.print(printLines(DocStyle::docPreview, {toCp866("ПРЕДВАРИТЕЛЬНАЯ ПЕЧАТЬ\n")}));
-  if (preview->sinceRegistration) {
-    printer_.print(printCounters(*preview->sinceRegistration, false, &preview->regData()));
+  if (preview->sinceRegistration && archive_) {
+    const RegData replaced = registrationBefore(*archive_, number);
+    printer_.print(printCounters(*preview->sinceRegistration, false, &replaced));
   }
   printer_.print(preview->printFooter(true));
   return CoreApiResult(rc::kOk);

@@ -59,10 +59,10 @@ bool FiscalizationDocument::resealRegData(std::string_view key) {
   return regData().seal(modelData().serialText(), key);
 }
 
-Bytes FiscalizationDocument::printBody() const {
+Bytes FiscalizationDocument::printBody(const RegData* replaced) const {
   Bytes out = BaseWorkDocument::printHeader();
   // The first registration of an archive has nothing before it to count.
-  if (sinceRegistration) out += printCounters(*sinceRegistration, false, &regData());
+  if (sinceRegistration) out += printCounters(*sinceRegistration, false, replaced);
   return out;
 }
 

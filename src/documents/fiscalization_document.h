@@ -8,7 +8,7 @@
 // It starts with an empty registration record whatever the device holds,
 // and prints nothing when it opens: its header can only show the new
 // registration, which exists after the close. Once stored, the paper is
-// printBody() (common header and the counters since the previous
+// printBody (common header and the counters since the previous
 // registration, when the archive attached them) and the common footer.
 //
 // Elements accepted while open:
@@ -47,8 +47,10 @@ class FiscalizationDocument : public BaseWorkDocument {
 
   // What is printed after the report has been stored, before the footer:
   // the common header with the new registration lines, then the counters
-  // since the previous registration when they are attached.
-  Bytes printBody() const;
+  // since the previous registration when they are attached. Those sums were
+  // made under the registration this report replaces, so their tax lines
+  // take its names (by number only without it).
+  Bytes printBody(const RegData* replaced) const;
 
   std::shared_ptr<BaseDocument> clone() const override;
   // Unlike other documents the registration record is not verified: the

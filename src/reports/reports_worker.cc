@@ -12,6 +12,7 @@
 #include "core/result_codes.h"
 #include "documents/base_document.h"
 #include "documents/cash_ctrl_document.h"
+#include "documents/documents_worker.h"
 #include "documents/fiscalization_document.h"
 #include "documents/receipt_doc.h"
 #include "encoding/cp866.h"
@@ -268,7 +269,10 @@ int ReportsWorker::printCopy(BaseWorkDocument& d) {
       }
       printer_.print(d.BaseWorkDocument::printHeader());
       printer_.print(mark);
-      if (d.sinceRegistration) printer_.print(printCounters(*d.sinceRegistration, false, &reg));
+      if (d.sinceRegistration) {
+        const RegData replaced = registrationBefore(*archive_, d.fdNumber);
+        printer_.print(printCounters(*d.sinceRegistration, false, &replaced));
+      }
       break;
     case doc_type::kCycleClose:
       printer_.print(d.printHeader());

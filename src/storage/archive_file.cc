@@ -382,7 +382,10 @@ void ArchiveFile::adoptArchiveRegistration(platform::File& file) {
     return;
   }
   if (archiveReg == current) return;
-  if (current.isValid() && archiveReg.regTime() <= current.regTime()) return;
+  // A copy that does not verify is taken over whatever its time says: a
+  // write cut between two EEPROM pages leaves the new fields and the new
+  // time beside the old check value.
+  if (current.verify(model.serialText(), key) && archiveReg.regTime() <= current.regTime()) return;
   if (eeprom::writeRegData(archiveReg)) {
     device_data::setRegData(archiveReg);
     platform::logLine("REGISTRATION DATA RESTORED FROM THE ARCHIVE");

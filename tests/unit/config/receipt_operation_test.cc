@@ -258,18 +258,19 @@ TEST(ItemStoredForm, ElementsInTheirOrderWithBareMantissas) {
   item.note = Bytes("N");
   const Tlv stored = item.toTlv();
   EXPECT_EQ(stored.tag(), item_tags::kItem);
-  const Bytes expected = hex("9B2B 0300 313233") +       // 11163 code
-                         hex("E02E 0100 58") +           // 12000 extra code
-                         hex("162B 0400") + item.name +  // 11030 name
-                         hex("4C2F 0200") + item.unit +  // 12108 unit
-                         hex("252C 0100 03") +           // 11301 section
-                         hex("BF2B 0100 01") +           // 11199 tax number
-                         hex("5E2B 0200 0807") +         // 11102 tax 18.00 of 108.00
-                         hex("472B 0200 7017") +         // 11079 price 60.00
-                         hex("282C 0200 B004") +         // 11304 discount 12.00
-                         hex("232B 0200 302A") +         // 11043 sum 108.00
-                         hex("0F2B 0200 0002") +         // 11023 quantity 2, no digits
-                         hex("152B 0100 4E");            // 11029 note
+  const Bytes expected = hex("9B2B 0300 313233") +                      // 11163 code
+                         hex("E02E 0100 58") +                          // 12000 extra code
+                         hex("162B 0400") + item.name +                 // 11030 name
+                         hex("4C2F 0200") + item.unit +                 // 12108 unit
+                         hex("252C 0100 03") +                          // 11301 section
+                         hex("BF2B 0100 01") +                          // 11199 tax number
+                         hex("5E2B 0200 0807") +                        // 11102 tax 18.00 of 108.00
+                         hex("472B 0200 7017") +                        // 11079 price 60.00
+                         hex("282C 0200 B004") +                        // 11304 discount 12.00
+                         hex("592F 0D00") + toCp866("СКИДКА 10.00%") +  // 12121 its title
+                         hex("232B 0200 302A") +                        // 11043 sum 108.00
+                         hex("0F2B 0200 0002") +  // 11023 quantity 2, no digits
+                         hex("152B 0100 4E");     // 11029 note
   EXPECT_EQ(toHex(stored.value()), toHex(expected));
 }
 
@@ -296,26 +297,30 @@ TEST(ItemStoredForm, OptionalElementsLeftOutAndNegativeSumsKeepEightBytes) {
   EXPECT_EQ(plain.count(item_tags::kDiscountSum), 0u);
 }
 
-TEST(ItemStoredForm, ReadsBackToTheSameAmountsAndReportsTheRecomputedTags) {
-  RoundingMode mode(0);
+// A stored item answers with what it stored, whatever the rounding setting
+// says now: 12.35 × 1.5 was 18.53 when it was sold, and stays 18.53 under
+// half to even, which would make it 18.52.
+TEST(ItemStoredForm, ReadsBackTheStoredAmountsWhateverTheRoundingIsNow) {
   ReceiptOperation item = validItem();
   item.price = rub(1235);
   item.quantity = quantity(3, 1500);
-  item.discount = percentDiscount(1000);
+  item.discount = percentDiscount(1000, "Купон");
   item.unit = toCp866("кг");
   item.note = Bytes("first");
+  Tlv stored;
+  {
+    RoundingMode halfUp(0);
+    stored = item.toTlv();
+  }
 
+  RoundingMode halfToEven(1);
   ReceiptOperation back;
   back.note = Bytes("left over");
   uint8_t section = 99;
   uint8_t tax = 99;
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(back.setStorageTag(item.toTlv(), section, tax));
-  const std::string log = testing::internal::GetCapturedStdout();
-  // The stored tax 2.78 and sum 16.68 are recomputed, not read back.
-  EXPECT_EQ(log,
-            "ReceiptOperation::setStorageTag UNKNOWN TAG 11102 2 1601\n"
-            "ReceiptOperation::setStorageTag UNKNOWN TAG 11043 2 8406\n");
+  EXPECT_TRUE(back.setStorageTag(stored, section, tax));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // every stored tag is known
   EXPECT_EQ(section, 3);
   EXPECT_EQ(tax, 1);
   back.section = item.section;  // the receipt looks these up by number
@@ -325,14 +330,40 @@ TEST(ItemStoredForm, ReadsBackToTheSameAmountsAndReportsTheRecomputedTags) {
   EXPECT_EQ(back.unit, item.unit);
   EXPECT_EQ(back.taxNumber, 1);
   EXPECT_EQ(back.note, item.note);
-  EXPECT_EQ(back.discount, nullptr);  // the discount comes back as a sum
+  EXPECT_EQ(back.discount, nullptr);  // the discount comes back as a sum with its title
   EXPECT_EQ(back.discountSum, rub(185));
-  EXPECT_EQ(back.amount(), item.amount());
-  EXPECT_EQ(back.discountAmount(), item.discountAmount());
-  EXPECT_EQ(back.sum(), item.sum());
-  EXPECT_EQ(back.taxAmount(), item.taxAmount());
+  EXPECT_EQ(cp866ToUtf8(back.discountTitle), "Купон");
+  EXPECT_EQ(back.amount(), rub(1853));
+  EXPECT_EQ(back.sum(), rub(1668));
+  EXPECT_EQ(back.taxAmount(), rub(278));
   // Stored again it is the same element, byte for byte.
-  EXPECT_EQ(back.toTlv(), item.toTlv());
+  EXPECT_EQ(back.toTlv(), stored);
+
+  // The item computed afresh now would differ: the stored one must not.
+  EXPECT_EQ(item.amount(), rub(1852));
+  const std::vector<std::string> lines = paperLines(back.printText());
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[1], "КОД 123" + std::string(15, ' ') + "12.35 x 1.5 кг = 18.53");
+  EXPECT_EQ(lines[2], "Купон 1.85" + std::string(13, ' ') + "C УЧЕТОМ СКИДКИ 16.68");
+}
+
+// Records made before the title was kept: a discount without one is
+// titled as a discount given as a sum.
+TEST(ItemStoredForm, AStoredDiscountWithoutTitleIsADiscount) {
+  const Tlv stored(
+      item_tags::kItem,
+      TlvList{Tlv(item_tags::kName, std::string_view("A")), Tlv(item_tags::kTaxNumber, uint8_t{0}),
+              Tlv(item_tags::kPrice, uint64_t{1000}), Tlv(item_tags::kDiscountSum, uint64_t{100}),
+              Tlv(item_tags::kSum, uint64_t{900}), Tlv(item_tags::kQuantity, quantity(0, 1))});
+  ReceiptOperation back;
+  uint8_t section = 0;
+  uint8_t tax = 0;
+  ASSERT_TRUE(back.setStorageTag(stored, section, tax));
+  EXPECT_TRUE(back.discountTitle.empty());
+  const std::vector<std::string> lines = paperLines(back.printText());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], "СКИДКА 1.00" + std::string(13, ' ') + "C УЧЕТОМ СКИДКИ 9.00");
+  EXPECT_EQ(back.toTlv(), stored);
 }
 
 TEST(ItemStoredForm, UnknownElementIsReportedAndSkipped) {

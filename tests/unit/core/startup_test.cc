@@ -151,6 +151,47 @@ TEST_F(Startup, CounterRecordsGoToTheHostAsTheArchiveHoldsThem) {
   }
 }
 
+// A re-registration reaches the EEPROM after the archive has committed it.
+// A power cut in that write leaves the record new up to a page boundary and
+// old after it: it may read as valid, even with the new time, but it does
+// not verify. Wherever the write was cut (8- and 16-byte pages), the start
+// takes the archive's registration over, in the EEPROM too, and the archive
+// stays usable.
+TEST_F(Startup, ARegistrationTornInTheEepromIsTakenOverFromTheArchive) {
+  insertCard();
+  const TestDevice device = TestDevice::install();
+  const RegData renewed = device.newRegistration(1695000000, "5001007322");
+  {
+    CoreWorker worker;
+    worker.printer().setSleeper([](unsigned) {});
+    testing::internal::CaptureStdout();
+    worker.start();
+    testing::internal::GetCapturedStdout();
+    auto reregistration =
+        testing_support::makeTestDocument(doc_type::kFiscalization, board.now(), 0);
+    reregistration->regData() = renewed;
+    ASSERT_EQ(worker.archive()->storeDocument(reregistration), rc::kOk);
+  }
+  const Bytes before = device.reg.encode();
+  const Bytes after = renewed.encode();
+  static_assert(eeprom::kRegDataOffset % 16 == 0);
+  for (size_t written = 8; written < RegData::kSize; written += 8) {
+    SCOPED_TRACE("torn after " + std::to_string(written) + " bytes");
+    const Bytes torn = after.substr(0, written) + before.substr(written);
+    {
+      auto file = board.open(paths::kEeprom, platform::OpenMode::Update);
+      ASSERT_EQ(file->writeAt(eeprom::kRegDataOffset, torn.data(), torn.size()), torn.size());
+      ASSERT_TRUE(file->flush());
+    }
+    start();
+    EXPECT_TRUE(FrStatus::testBits(FrStatus::kArchiveUsable | FrStatus::kRegistered));
+    EXPECT_EQ(device_data::regDataCopy(), renewed);
+    RegData stored;
+    ASSERT_TRUE(eeprom::readRegData(stored));
+    EXPECT_EQ(stored.encode(), after);
+  }
+}
+
 TEST_F(Startup, WithoutAFactoryNumberTheGreetingSaysSo) {
   EXPECT_TRUE(start().starts_with("ОКТА-80-Ф НЕ УСТАНОВЛЕН ЗАВОДСКОЙ НОМЕР"));
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -38,6 +40,14 @@ using testing_support::paperLines;
 const Bytes kInn = "770123456789";
 const Bytes kFiscalNumber = "9999078900012345";
 const Bytes kNumbers = kInn + kFiscalNumber;
+
+// The registration a report replaces, with its own tax names: 1 and 2.
+RegData replacedRegistration(const char* firstTaxName = "НДС 20%") {
+  RegData reg;
+  reg.setTax(0, taxEntry(1, 2000, toCp866(firstTaxName)));
+  reg.setTax(1, taxEntry(1, 1000, toCp866("НДС 10%")));
+  return reg;
+}
 
 // Counters since the previous registration with sales in cash and cashless,
 // taxes of three tax numbers and a sale return.
@@ -400,7 +410,8 @@ TEST_F(Fiscalization, RestoredReportEqualsTheStoredOneAndItsRegistrationVerifies
     // The record has no check value: the registration is not valid until
     // sealed again, and then it is the one the report made.
     EXPECT_FALSE(restored->regData().isValid());
-    EXPECT_EQ(paperLines(restored->printBody()).at(0), "Отчет о фискализации/перерегистрации");
+    EXPECT_EQ(paperLines(restored->printBody(nullptr)).at(0),
+              "Отчет о фискализации/перерегистрации");
     EXPECT_EQ(paperLines(restored->printFooter(true)).at(0), "ДАТА 14.11.2023 22:13:20");
     ASSERT_TRUE(restored->resealRegData(device.key));
     EXPECT_EQ(restored->regData().encode(), doc->regData().encode());
@@ -409,7 +420,8 @@ TEST_F(Fiscalization, RestoredReportEqualsTheStoredOneAndItsRegistrationVerifies
     EXPECT_EQ(restored->regData().tax(4).nameText(), Bytes(29, 'T'));
     EXPECT_TRUE(restored->isComplete());
     EXPECT_TRUE(restored->verifySign(device.key, device.model.serialText()));
-    EXPECT_EQ(restored->printBody(), doc->printBody());
+    const RegData replaced = replacedRegistration();
+    EXPECT_EQ(restored->printBody(&replaced), doc->printBody(&replaced));
     EXPECT_EQ(restored->printFooter(true), doc->printFooter(true));
   }
 }
@@ -450,25 +462,37 @@ TEST_F(Fiscalization, PaperShowsTheNewRegistrationAndCountersOnlyWhenAttached) {
                                            "",
                                            "[cut]"};
   // The first registration of an archive: nothing between header and footer.
-  EXPECT_EQ(paperLines(doc->printBody()), header);
+  EXPECT_EQ(paperLines(doc->printBody(nullptr)), header);
   EXPECT_EQ(paperLines(doc->printFooter(true)), footer);
 
+  // The sums were made under the replaced registration: its tax names, not
+  // the report's own, and a number where it had none.
   doc->sinceRegistration = sinceLastRegistration();
-  const std::vector<std::string> body = paperLines(doc->printBody());
+  const RegData replaced = replacedRegistration("НДС 18%");
+  const std::vector<std::string> body = paperLines(doc->printBody(&replaced));
   ASSERT_GT(body.size(), header.size());
   EXPECT_EQ(std::vector<std::string>(body.begin(), body.begin() + 5), header);
   EXPECT_EQ(body[5], "ИТОГО С ПОСЛЕДНЕЙ РЕГИСТРАЦИИ");
   EXPECT_EQ(body[6], "СМЕН 12");
+  const auto has = [&](const std::string& line) {
+    return std::find(body.begin(), body.end(), line) != body.end();
+  };
+  EXPECT_TRUE(has("НДС 18% 16460.91"));
+  EXPECT_FALSE(has("НДС 20% 16460.91"));
+  EXPECT_TRUE(has("НАЛОГ 3 5.00"));
+  const std::vector<std::string> unnamed = paperLines(doc->printBody(nullptr));
+  EXPECT_NE(std::find(unnamed.begin(), unnamed.end(), "НАЛОГ 1 16460.91"), unnamed.end());
 }
 
 TEST_F(Fiscalization, ReRegistrationPaperMatchesTheGoldenFile) {
   auto doc = closed();
   doc->sinceRegistration = sinceLastRegistration();  // attached by the archive store
   store(*doc, 158);
+  const RegData replaced = replacedRegistration();
 
   // At the open the report prints nothing; the rest follows the store.
   testing_support::expectGoldenPaper(
-      "fiscalization.txt", doc->printHeader() + doc->printBody() + doc->printFooter(true));
+      "fiscalization.txt", doc->printHeader() + doc->printBody(&replaced) + doc->printFooter(true));
 }
 
 }  // namespace

@@ -1177,8 +1177,8 @@ TEST_F(ReceiptInArchive, StoredReceiptLoadsBackWholeAndIsCounted) {
 
 TEST_F(ReceiptInArchive, ReceiptFilledToTheLimitStillFitsItsRecord) {
   // Twenty sections with the longest names, and items whose stored form is
-  // about twice what the host sends: the sum, the tax amount, the section
-  // and the discount sum are added to it.
+  // more than twice what the host sends: the sum, the tax amount, the
+  // section, the discount sum and the discount's title are added to it.
   for (uint8_t n = 1; n <= Section::kCount; ++n) {
     ASSERT_TRUE(saveSection(Section{n, Bytes(Section::kMaxName, static_cast<char>('A' + n))}));
   }
@@ -1199,7 +1199,7 @@ TEST_F(ReceiptInArchive, ReceiptFilledToTheLimitStillFitsItsRecord) {
     if (result == rc::kOk) ++count;
   }
   EXPECT_EQ(result, rc::kRecordTooLong);
-  EXPECT_GT(count, 300u);
+  EXPECT_GT(count, 250u);
   uint16_t missing = 0;
   ASSERT_EQ(doc->close(kNow, device.key, payment(0, doc->total().mantissa()), missing), rc::kOk);
   ASSERT_EQ(archive->storeDocument(doc), rc::kOk);

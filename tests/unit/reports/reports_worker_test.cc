@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "config/cashier.h"
+#include "config/discount.h"
+#include "config/fr_settings.h"
 #include "config/receipt_operation.h"
 #include "config/section.h"
 #include "config/tax_entry.h"
@@ -23,6 +25,7 @@
 #include "core/result_codes.h"
 #include "documents/doc_descriptor.h"
 #include "encoding/cp866.h"
+#include "encoding/rounding.h"
 #include "encoding/tlv.h"
 #include "platform/paths.h"
 #include "printing/line_format.h"
@@ -62,14 +65,25 @@ Bytes text(uint16_t tag, const char* utf8) {
   return Tlv(tag, std::string_view(toCp866(utf8))).encode();
 }
 
-// An item of one or more pieces at a price in kopecks, under tax 1, in
-// section 1.
-Bytes item(const char* name, uint64_t price, Decimal quantity = Decimal(1, 1)) {
+// An item of one or more pieces at a price in kopecks, under a tax (1 by
+// default), in section 1.
+Bytes item(const char* name, uint64_t price, Decimal quantity = Decimal(1, 1), uint8_t tax = 1) {
   const Bytes cp866 = toCp866(name);
   const TlvList nested{Tlv(item_tags::kName, std::string_view(cp866)),
                        Tlv(item_tags::kPrice, price), Tlv(item_tags::kQuantity, quantity),
+                       Tlv(item_tags::kTaxNumber, tax), Tlv(item_tags::kSectionNumber, uint8_t{1})};
+  return Tlv(item_tags::kItem, nested).encode();
+}
+
+// The item with a discount from the discount table.
+Bytes discounted(const char* name, uint64_t price, Decimal quantity, uint8_t discount) {
+  const Bytes cp866 = toCp866(name);
+  const TlvList nested{Tlv(item_tags::kName, std::string_view(cp866)),
+                       Tlv(item_tags::kPrice, price),
+                       Tlv(item_tags::kQuantity, quantity),
                        Tlv(item_tags::kTaxNumber, uint8_t{1}),
-                       Tlv(item_tags::kSectionNumber, uint8_t{1})};
+                       Tlv(item_tags::kSectionNumber, uint8_t{1}),
+                       Tlv(item_tags::kDiscountNumber, discount)};
   return Tlv(item_tags::kItem, nested).encode();
 }
 
@@ -450,6 +464,44 @@ TEST_F(Reports, ACopyOfAReceiptReadsLikeTheOriginalWithTheMark) {
                                      LineFormat::defaultPaperWidth());
 }
 
+// A copy prints what the original printed, from its record alone: neither
+// the rounding setting nor the discount table changed since the sale reach
+// it. Computed afresh, 12.35 x 1.5 would now round to 18.52 and the discount
+// would be another one.
+TEST_F(Reports, ACopyKeepsTheOriginalsAmountsAndDiscountAfterTheSettingsChanged) {
+  FrSettings::installRoundingSource();
+  fiscalize();
+  openCycle();
+  ASSERT_TRUE(saveDiscount(Discount{3, Discount::kTypePercent, 1000, toCp866("Купон")}));
+  printed();
+  Decimal weight;
+  weight.setDigits(3);
+  weight.setMantissa(1500);
+  const uint32_t number = sale({discounted("Сыр весовой", 1235, weight, 3)}, 2000);
+  Lines original = paper();
+  ASSERT_TRUE(has(original, "12.35 x 1.5 = 18.53")) << dump(original);
+  ASSERT_TRUE(has(original, "Купон 1.85 C УЧЕТОМ СКИДКИ 16.68")) << dump(original);
+
+  ASSERT_EQ(run(65, service("\x01\x01")).code(), rc::kOk);  // half to even from now on
+  ASSERT_TRUE(saveDiscount(Discount{3, Discount::kTypePercent, 1500, toCp866("Акция")}));
+  ASSERT_EQ(copyOf(number).code(), rc::kOk);
+  const Bytes copyBytes = printer.received();
+  Lines copy = paper();
+  const int mark = find(copy, "(КОПИЯ)");
+  ASSERT_GE(mark, 0) << dump(copy);
+  copy.erase(copy.begin() + mark);
+  EXPECT_EQ(copy, original);
+  testing_support::expectGoldenPaper("receipt_copy_settings_changed.txt", copyBytes,
+                                     LineFormat::defaultPaperWidth());
+
+  // The control tape reprints the item from the same record.
+  ASSERT_EQ(tape().code(), rc::kOk);
+  const Lines tapeLines = paper();
+  EXPECT_TRUE(has(tapeLines, "12.35 x 1.5 = 18.53")) << dump(tapeLines);
+  EXPECT_TRUE(has(tapeLines, "Купон 1.85 C УЧЕТОМ СКИДКИ 16.68")) << dump(tapeLines);
+  rounding::setModeSource(nullptr);
+}
+
 TEST_F(Reports, EveryKindOfDocumentIsCopiedWithItsOwnBody) {
   fiscalize();
   openCycle();
@@ -515,6 +567,57 @@ TEST_F(Reports, ACopyShowsTheRegistrationTheDocumentWasMadeUnder) {
   // A re-registration reports what happened since the one before it.
   EXPECT_TRUE(has(lines, "ИТОГО С ПОСЛЕДНЕЙ РЕГИСТРАЦИИ")) << dump(lines);
   EXPECT_TRUE(has(lines, "СМЕН 1")) << dump(lines);
+}
+
+// The counters since registration that a re-registration report shows were
+// summed under the registration it replaces: their tax lines carry that
+// registration's names on the preview, on the report and on its copy, even
+// where the new registration renames a tax or has no such tax at all.
+TEST_F(Reports, AReRegistrationNamesItsSumsTaxesAsTheReplacedRegistrationDid) {
+  TaxEntry vat10;
+  vat10.setKind(TaxEntry::kKindIncluded);
+  vat10.setRate(1000);
+  vat10.setName(toCp866("НДС 10%"));
+  TaxEntry vat20;
+  vat20.setKind(TaxEntry::kKindIncluded);
+  vat20.setRate(2000);
+  vat20.setName(toCp866("НДС 20%"));
+  const std::vector<Bytes> registration{text(11048, "ООО \"Ромашка\""), text(11187, "Магазин №1"),
+                                        text(11009, "г. Москва, ул. Тверская, 1")};
+  const Bytes numbers = Bytes("770123456789") + "9999078900012345";
+  std::vector<Bytes> both = registration;
+  both.push_back(vat20.toTlv(0).encode());
+  both.push_back(vat10.toTlv(1).encode());
+  make(8, "", both, numbers);
+  openCycle();
+  sale({item("Хлеб белый", 4590), item("Молоко 3,2% 1 л", 4590, Decimal(1, 1), 2)}, 9180);
+  closeCycle();
+  printed();
+
+  // Re-registered with tax 1 renamed and no tax 2.
+  TaxEntry vat22 = vat20;
+  vat22.setRate(2200);
+  vat22.setName(toCp866("НДС 22%"));
+  std::vector<Bytes> renamed = registration;
+  renamed.push_back(vat22.toTlv(0).encode());
+  board.advance(60);
+  ASSERT_EQ(run(8, service()).code(), rc::kOk);
+  for (const Bytes& e : renamed) ASSERT_EQ(run(7, e).code(), rc::kOk);
+  ASSERT_EQ(run(32, numbers).code(), rc::kOk);
+  const Lines preview = paper();
+  const CoreApiResult closed = run(9, numbers);
+  ASSERT_EQ(closed.code(), rc::kOk);
+  const Lines original = paper();
+  ASSERT_EQ(copyOf(le::getU32(closed.data(), 0)).code(), rc::kOk);
+  const Lines copy = paper();
+
+  for (const Lines* lines : {&preview, &original, &copy}) {
+    EXPECT_TRUE(has(*lines, "ИТОГО С ПОСЛЕДНЕЙ РЕГИСТРАЦИИ")) << dump(*lines);
+    EXPECT_TRUE(has(*lines, "НДС 20% 7.65")) << dump(*lines);
+    EXPECT_TRUE(has(*lines, "НДС 10% 4.17")) << dump(*lines);
+    EXPECT_FALSE(mentions(*lines, "НАЛОГ")) << dump(*lines);
+    EXPECT_FALSE(mentions(*lines, "НДС 22%")) << dump(*lines);
+  }
 }
 
 // An index entry that names a document other than a registration report as
