@@ -1,12 +1,15 @@
 // A store is all or nothing. For every type of document, the power is cut at
 // each write of its store in turn (and, in a second table, that write fails
-// instead); after the restart the archive must open, hold the documents
+// instead); the start after the cut is cut again at each of its own writes
+// (the undo and the storage's roll-forward among them), and the board starts
+// once more. After every start the archive must open, hold the documents
 // before the store with or without the interrupted one and no gap, have
 // counters equal to a recomputation from the stored records, agree with the
-// internal storage and the EEPROM, and give the next document the next
-// number.
+// internal storage (one record per committed closing document) and the
+// EEPROM, and give the retried document the next number, once.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -66,6 +69,62 @@ class MemoryRecords : public CounterRecords {
   std::array<SectionTotals, 4> sections_{};
 };
 
+// The files of a board as they stand, kept in memory without the archive's
+// long runs of zeros: a prepared board is put back this way for every case
+// instead of being made again store by store.
+class Image {
+ public:
+  void take(testing_support::FakeEnv& fake) {
+    files_.clear();
+    now_ = fake.now();
+    for (const std::string& path : boardFiles()) {
+      File& f = files_[path];
+      auto file = fake.open(path, platform::OpenMode::Read);
+      f.exists = file != nullptr;
+      if (!file) continue;
+      f.size = file->size();
+      Bytes block(kBlock, '\0');
+      for (uint64_t at = 0; at < f.size; at += kBlock) {
+        const size_t n = file->readAt(at, block.data(), kBlock);
+        const std::string_view read(block.data(), n);
+        if (read.find_first_not_of('\0') != std::string_view::npos) f.blocks[at] = Bytes(read);
+      }
+    }
+  }
+
+  // Straight onto the board under the power-cut model: nothing is counted
+  // or pending.
+  void put(testing_support::FakeEnv& fake) const {
+    fake.setNow(now_);
+    for (const auto& [path, f] : files_) {
+      if (!f.exists) {
+        if (fake.exists(path)) fake.remove(path);
+        continue;
+      }
+      auto file = fake.open(path, platform::OpenMode::Truncate);
+      ASSERT_TRUE(file) << path;
+      for (const auto& [at, bytes] : f.blocks) file->writeAt(at, bytes.data(), bytes.size());
+      ASSERT_TRUE(file->truncate(f.size));
+    }
+  }
+
+ private:
+  static constexpr size_t kBlock = 64 * 1024;
+  struct File {
+    bool exists = false;
+    uint64_t size = 0;
+    std::map<uint64_t, Bytes> blocks;
+  };
+  static std::vector<std::string> boardFiles() {
+    return {kArchivePath, platform::temporaryName(kArchivePath),
+            std::string(paths::kInternalStorage), std::string(paths::kInternalStorageLock),
+            std::string(paths::kEeprom)};
+  }
+
+  std::map<std::string, File> files_;
+  uint32_t now_ = 0;
+};
+
 // One power-on of a board: a fresh temporary board behind the power-cut Env.
 class Board {
  public:
@@ -82,6 +141,18 @@ class Board {
   sim::FaultEnv& power() { return power_; }
   testing_support::FakeEnv& fake() { return fake_; }
   const TestDevice& device() const { return device_; }
+
+  Image image() {
+    Image out;
+    out.take(fake_);
+    return out;
+  }
+  // A new power-on on the board the image holds.
+  void put(const Image& image) {
+    worker_.reset();
+    power_.restorePower();
+    image.put(fake_);
+  }
 
   // The device starts as it does at power-on.
   CoreWorker& start() {
@@ -230,7 +301,7 @@ class Board {
     RegData eepromReg;
     EXPECT_TRUE(eeprom::readRegData(eepromReg));
     EXPECT_EQ(eepromReg, device_data::regDataCopy());
-    EXPECT_TRUE(FrStatus::testBits(FrStatus::kRegistered));
+    EXPECT_EQ(FrStatus::testBits(FrStatus::kRegistered), !fiscalizations.empty());
     return last;
   }
 
@@ -244,9 +315,11 @@ class Board {
 struct StoreCase {
   const char* name;
   uint8_t type;
+  bool firstOfTheDevice = false;  // on a new device: nothing stored before
 };
 
 const StoreCase kStores[] = {
+    {"FirstFiscalization", doc_type::kFiscalization, true},
     {"Fiscalization", doc_type::kFiscalization},
     {"CycleClose", doc_type::kCycleClose},
     {"Receipt", doc_type::kReceipt},
@@ -258,66 +331,173 @@ const StoreCase kStores[] = {
 
 class StoreInterrupted : public testing::TestWithParam<StoreCase> {
  protected:
-  // The writes of the target store, as numbers counted from power-on.
-  std::pair<uint64_t, uint64_t> storeWrites() {
-    Board board;
+  // The board as the store finds it, and the writes of the store, as
+  // numbers counted from power-on.
+  void SetUp() override {
     board.start();
-    board.history();
-    const uint64_t before = board.power().writes();
-    EXPECT_EQ(board.store(board.target(GetParam().type)), rc::kOk);
-    return {before + 1, board.power().writes()};
+    if (!GetParam().firstOfTheDevice) board.history();
+    prepared = board.image();
+    board.put(prepared);
+    board.start();
+    before = board.archive().lastDocument().fdNumber;
+    firstWrite = board.power().writes() + 1;
+    ASSERT_EQ(storeTarget(), rc::kOk);
+    lastWrite = board.power().writes();
+    ASSERT_LT(firstWrite, lastWrite);
   }
-};
 
-TEST_P(StoreInterrupted, PowerCutAtEveryWriteLeavesTheArchiveBeforeOrAfterTheStore) {
-  const auto [first, last] = storeWrites();
-  ASSERT_LT(first, last);
-  for (uint64_t k = first; k <= last; ++k) {
-    SCOPED_TRACE("power cut at write " + std::to_string(k));
-    Board board;
-    board.start();
-    board.history();
-    const uint32_t before = board.archive().lastDocument().fdNumber;
-    board.power().cutPowerAtWrite(k);
-    board.store(board.target(GetParam().type));
-    ASSERT_TRUE(board.power().powerLost());
+  uint32_t storeTarget() { return board.store(board.target(GetParam().type)); }
 
-    board.power().restorePower();
-    board.start();
+  // After an interrupted store, on the board as the power left it: every
+  // start from there is cut at each of its writes in turn, and each board
+  // so left must start, verify and take the retried document once.
+  void restartCutAtEveryWrite() {
+    const Image interrupted = board.image();
+    for (uint64_t k = 1;; ++k) {
+      SCOPED_TRACE("the start after it cut at write " + std::to_string(k));
+      board.put(interrupted);
+      board.power().cutPowerAtWrite(k);
+      board.start();
+      const bool cut = board.power().powerLost();
+      board.power().cutPowerAtWrite(0);
+      if (cut) {
+        board.power().restorePower();
+        board.start();
+      }
+      verifyAndRetry();
+      if (!cut || HasFatalFailure()) return;
+    }
+  }
+
+  // The interrupted store is there once or not at all; the retry gets the
+  // next number and survives a restart.
+  void verifyAndRetry() {
     const uint32_t after = board.verify();
     EXPECT_TRUE(after == before || after == before + 1) << after;
-    // The interrupted number is the next one's when the store did not land.
-    ASSERT_EQ(board.store(board.target(GetParam().type)), rc::kOk);
+    ASSERT_EQ(storeTarget(), rc::kOk);
     EXPECT_EQ(board.archive().lastDocument().fdNumber, after + 1);
     board.start();
     EXPECT_EQ(board.verify(), after + 1);
   }
+
+  Board board;
+  Image prepared;
+  uint32_t before = 0;
+  uint64_t firstWrite = 0;
+  uint64_t lastWrite = 0;
+};
+
+TEST_P(StoreInterrupted, PowerCutAtEveryWriteLeavesTheArchiveBeforeOrAfterTheStore) {
+  for (uint64_t k = firstWrite; k <= lastWrite; ++k) {
+    SCOPED_TRACE("power cut at write " + std::to_string(k));
+    board.put(prepared);
+    board.start();
+    board.power().cutPowerAtWrite(k);
+    storeTarget();
+    ASSERT_TRUE(board.power().powerLost());
+    board.power().restorePower();
+    restartCutAtEveryWrite();
+    if (HasFatalFailure()) return;
+  }
 }
 
 TEST_P(StoreInterrupted, FailedWriteAnywhereStoresNothingAndTheRetryGetsTheSameNumber) {
-  const auto [first, last] = storeWrites();
-  for (uint64_t k = first; k <= last; ++k) {
+  for (uint64_t k = firstWrite; k <= lastWrite; ++k) {
     SCOPED_TRACE("write " + std::to_string(k) + " fails");
-    Board board;
+    board.put(prepared);
     board.start();
-    board.history();
-    const uint32_t before = board.archive().lastDocument().fdNumber;
     board.power().failWrite(k);
-    const uint32_t code = board.store(board.target(GetParam().type));
+    const uint32_t code = storeTarget();
     const uint32_t now = board.archive().lastDocument().fdNumber;
     if (code == rc::kOk) {
-      // Only the EEPROM copy after the commit may fail without failing
-      // the store; the next start brings it back from the archive.
-      EXPECT_EQ(GetParam().type, doc_type::kFiscalization);
+      // Only what follows the commit may fail without failing the store:
+      // the EEPROM copy of a registration, a closing document's storage
+      // record. The next start brings both up from the archive.
+      const uint8_t type = GetParam().type;
+      EXPECT_TRUE(type == doc_type::kFiscalization || type == doc_type::kCycleClose ||
+                  type == doc_type::kArchiveClose);
       EXPECT_EQ(now, before + 1);
     } else {
       EXPECT_EQ(code, rc::kArchiveUnusable);
       EXPECT_EQ(now, before);
-      ASSERT_EQ(board.store(board.target(GetParam().type)), rc::kOk);
+      ASSERT_EQ(storeTarget(), rc::kOk);
       EXPECT_EQ(board.archive().lastDocument().fdNumber, before + 1);
     }
     board.start();
     EXPECT_EQ(board.verify(), before + 1);
+  }
+}
+
+// The card of another device, with a store cut short on it: its journal is
+// its own archive's business, and this device's internal storage stays
+// exactly as it was.
+TEST(AnotherDevicesCard, WithAStoreCutShortLeavesThisDevicesStorageAsItIs) {
+  Board board;
+  board.start();
+  board.history();
+  // The other device's cycle close: the power goes just after its journal.
+  board.power().cutPowerAtWrite(board.power().writes() + 2);
+  board.store(board.target(doc_type::kCycleClose));
+  ASSERT_TRUE(board.power().powerLost());
+  board.power().restorePower();
+
+  // This device: another factory number, and a longer storage of its own.
+  const std::string theirs = board.fake().readFile(paths::kInternalStorage);
+  ASSERT_EQ(theirs.size(), 2 * InternalStorage::kRecordSize);
+  const std::string ours = theirs + theirs;
+  board.fake().writeFile(paths::kInternalStorage, ours);
+  ModelData model;
+  model.initFactoryData("0087654321", board.device().key);
+  ASSERT_TRUE(eeprom::writeModelData(model));
+
+  board.start();
+  EXPECT_TRUE(FrStatus::testBits(FrStatus::kForeignArchive));
+  EXPECT_FALSE(FrStatus::testBits(FrStatus::kArchiveUsable));
+  EXPECT_EQ(board.fake().readFile(paths::kInternalStorage), ours);
+}
+
+// A cycle close cut short, then a new card: the new archive's numbering,
+// totals and status continue from what the old card holds committed, never
+// from the close that did not land.
+TEST(NewCard, AfterACloseCutShortContinuesFromTheCommittedDocumentsOnly) {
+  Board board;
+  board.start();
+  board.history();  // its last closing document: 7, the close of cycle 1
+  const Image prepared = board.image();
+  board.put(prepared);
+  board.start();
+  const uint64_t first = board.power().writes() + 1;
+  ASSERT_EQ(board.store(board.target(doc_type::kCycleClose)), rc::kOk);
+  const uint64_t last = board.power().writes();
+  for (uint64_t k = first; k <= last; ++k) {
+    SCOPED_TRACE("power cut at write " + std::to_string(k));
+    board.put(prepared);
+    board.start();
+    board.power().cutPowerAtWrite(k);
+    board.store(board.target(doc_type::kCycleClose));
+    ASSERT_TRUE(board.power().powerLost());
+    board.power().restorePower();
+    // Committed on the old card: the marker cleared over the close's slot.
+    auto card = board.fake().open(kArchivePath, platform::OpenMode::Read);
+    uint8_t marker[4];
+    Bytes slot(DocDescriptor::kSize, '\0');
+    ASSERT_EQ(card->readAt(kJournalOffset, marker, 4), 4u);
+    ASSERT_EQ(card->readAt(kLastDocumentSlot, slot.data(), slot.size()), slot.size());
+    DocDescriptor lastOnCard;
+    ASSERT_TRUE(lastOnCard.decode(slot));
+    const bool committed = le::load<uint32_t>(marker) == 0 && lastOnCard.fdNumber == 10;
+    card.reset();
+
+    ASSERT_TRUE(board.fake().remove(kArchivePath));
+    board.start();
+    const uint32_t base = board.archive().baseNumber();
+    EXPECT_EQ(InternalStorage::lastFdNumber(), base);
+    if (!committed) {
+      EXPECT_EQ(base, 7u);
+      EXPECT_EQ(FrStatus::cycleNumber(), 1);
+    } else {
+      EXPECT_TRUE(base == 7 || base == 10) << base;
+    }
   }
 }
 
