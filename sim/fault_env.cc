@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -53,6 +54,22 @@ bool isOurs(const std::string& name) {
   return name == "touch" || name == "rm" || name == "sync";
 }
 
+// A decimal number, digits only.
+bool parseNumber(std::string_view text, uint64_t& out) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return error == std::errc() && end == text.data() + text.size();
+}
+
+// A well-mixed 64-bit value of x (splitmix64's finaliser): neighbouring
+// indexes under one seed give unrelated coins.
+uint64_t mix(uint64_t x) {
+  x += 0x9e3779b97f4a7c15ull;
+  x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+  x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
 }  // namespace
 
 // A file of the faulty board: each change goes through the board's gate and
@@ -74,24 +91,25 @@ class FaultEnv::FaultFile : public platform::File {
 
   size_t writeAt(uint64_t offset, const void* data, size_t n) override {
     std::unique_lock lock(board_.mutex_);
-    if (!begin(lock)) return 0;
-    if (recording()) board_.recordContent(*node_, *inner_, offset, offset + n);
+    const CutWrite cut{node_.get(), offset, data, n};
+    if (!begin(lock, &cut)) return 0;
+    if (recording()) board_.recordWrite(*node_, *inner_, offset, data, n);
     return inner_->writeAt(offset, data, n);
   }
 
   bool truncate(uint64_t size) override {
     std::unique_lock lock(board_.mutex_);
-    if (!begin(lock)) return false;
-    if (recording()) board_.recordContent(*node_, *inner_, size, inner_->size());
+    if (!begin(lock, nullptr)) return false;
+    if (recording()) board_.recordResize(*node_, *inner_, size);
     return inner_->truncate(size);
   }
 
+  // A failed flush leaves every change pending, as it was.
   bool flush() override {
     std::lock_guard lock(board_.mutex_);
-    if (stale() || !inner_->flush()) return false;
-    ++board_.flushes_;
+    if (stale() || !board_.beginFlush() || !inner_->flush()) return false;
     const bool created = node_->createdPending();
-    std::erase_if(node_->undo, [](const Undo& u) { return u.kind != Undo::Kind::removed; });
+    std::erase_if(node_->changes, [](const Change& c) { return c.kind != Change::Kind::kRemove; });
     if (created && !node_->key.empty()) board_.nameDurable(node_->key);
     return true;
   }
@@ -105,19 +123,17 @@ class FaultEnv::FaultFile : public platform::File {
   // A file of an earlier power-on belongs to a process that is gone.
   bool stale() const { return board_.dark_ || powerOn_ != board_.powerOn_; }
 
-  bool begin(std::unique_lock<std::mutex>& lock) {
+  bool begin(std::unique_lock<std::mutex>& lock, const CutWrite* cut) {
     if (stale()) return false;
     const std::string where = node_->key.empty() ? openedAs_ : node_->key;
-    const Gate gate = board_.beginWrite();
+    const Gate gate = board_.beginWrite(cut);
     board_.finishCut(lock, gate, where);
     return gate == Gate::go;
   }
 
-  // Nothing to keep for a file that is written through, unlinked, or whose
-  // creation is pending (a cut removes it whole).
-  bool recording() const {
-    return !node_->key.empty() && !board_.writeThrough(*node_) && !node_->createdPending();
-  }
+  // Nothing to keep for a file that is written through or unlinked. A file
+  // whose creation is pending records its changes too: a cut may keep them.
+  bool recording() const { return !node_->key.empty() && !board_.writeThrough(*node_); }
 
   FaultEnv& board_;
   std::unique_ptr<platform::File> inner_;
@@ -127,8 +143,8 @@ class FaultEnv::FaultFile : public platform::File {
 };
 
 bool FaultEnv::Node::createdPending() const {
-  return std::any_of(undo.begin(), undo.end(),
-                     [](const Undo& u) { return u.kind == Undo::Kind::created; });
+  return std::any_of(changes.begin(), changes.end(),
+                     [](const Change& c) { return c.kind == Change::Kind::kCreate; });
 }
 
 FaultEnv::FaultEnv(platform::Env& inner) : inner_(inner), eepromKey_(keyOf(paths::kEeprom)) {}
@@ -138,9 +154,73 @@ void FaultEnv::setCutHandler(CutHandler handler) {
   cutHandler_ = std::move(handler);
 }
 
+FaultEnv::OnCut FaultEnv::keepNone() {
+  return [](const PendingChange&) -> uint64_t { return 0; };
+}
+
+FaultEnv::OnCut FaultEnv::keepAll() {
+  return [](const PendingChange&) { return kWhole; };
+}
+
+FaultEnv::OnCut FaultEnv::keepRandom(uint64_t seed) {
+  return [seed](const PendingChange& c) -> uint64_t {
+    return (mix(seed ^ mix(c.index)) & 1) != 0 ? kWhole : 0;
+  };
+}
+
+FaultEnv::OnCut FaultEnv::keepTorn(uint64_t bytes) {
+  return [bytes](const PendingChange& c) {
+    return c.kind == PendingChange::Kind::kWrite ? bytes : kWhole;
+  };
+}
+
+FaultEnv::OnCut FaultEnv::keepMask(uint64_t mask) {
+  return [mask](const PendingChange& c) -> uint64_t {
+    return c.index < 64 && (mask >> c.index & 1) != 0 ? kWhole : 0;
+  };
+}
+
+bool FaultEnv::parseOnCut(std::string_view text, OnCut& out, std::string& error) {
+  uint64_t n = 0;
+  if (text == "keep-none") {
+    out = keepNone();
+  } else if (text == "keep-all") {
+    out = keepAll();
+  } else if (text.starts_with("random:") && parseNumber(text.substr(7), n)) {
+    out = keepRandom(n);
+  } else if (text.starts_with("torn:") && parseNumber(text.substr(5), n)) {
+    out = keepTorn(n);
+  } else {
+    error = "needs keep-none, keep-all, random:SEED or torn:BYTES (SEED and BYTES decimal), not '" +
+            std::string(text) + "'";
+    return false;
+  }
+  return true;
+}
+
+void FaultEnv::setOnCut(OnCut keep) {
+  std::lock_guard lock(mutex_);
+  onCut_ = std::move(keep);
+}
+
+std::vector<FaultEnv::PendingChange> FaultEnv::pending() const {
+  std::lock_guard lock(mutex_);
+  const auto steps = pendingInOrder();
+  std::vector<PendingChange> out;
+  out.reserve(steps.size());
+  for (size_t i = 0; i < steps.size(); ++i)
+    out.push_back(describe(i, *steps[i].first, *steps[i].second));
+  return out;
+}
+
 void FaultEnv::cutPowerAtWrite(uint64_t n) {
   std::lock_guard lock(mutex_);
   cutAt_ = n;
+}
+
+void FaultEnv::tearCutWrite(uint64_t bytes) {
+  std::lock_guard lock(mutex_);
+  tearAt_ = bytes;
 }
 
 void FaultEnv::failWrite(uint64_t n) {
@@ -148,14 +228,26 @@ void FaultEnv::failWrite(uint64_t n) {
   failAt_ = n;
 }
 
-uint64_t FaultEnv::writes() const {
+void FaultEnv::failFlush(uint64_t n) {
   std::lock_guard lock(mutex_);
-  return writes_;
+  failFlushAt_ = n;
+}
+
+void FaultEnv::failOpen(std::string_view boardPath, uint64_t count) {
+  std::lock_guard lock(mutex_);
+  if (count == 0) {
+    failOpens_.erase(keyOf(boardPath));
+  } else {
+    failOpens_[keyOf(boardPath)] = count;
+  }
+}
+
+uint64_t FaultEnv::writes() const {
+  return writes_.load();
 }
 
 uint64_t FaultEnv::flushes() const {
-  std::lock_guard lock(mutex_);
-  return flushes_;
+  return flushes_.load();
 }
 
 bool FaultEnv::powerLost() const {
@@ -165,12 +257,15 @@ bool FaultEnv::powerLost() const {
 
 void FaultEnv::restorePower() {
   std::lock_guard lock(mutex_);
-  if (!dark_) undoPending();
+  if (!dark_) settleAtCut(nullptr);
   dark_ = false;
   writes_ = 0;
   flushes_ = 0;
   cutAt_ = 0;
+  tearAt_.reset();
   failAt_ = 0;
+  failFlushAt_ = 0;
+  failOpens_.clear();
   ++powerOn_;
 }
 
@@ -187,6 +282,10 @@ std::unique_ptr<platform::File> FaultEnv::open(std::string_view boardPath,
                                                platform::OpenMode mode) {
   const std::string key = keyOf(boardPath);
   std::lock_guard lock(mutex_);
+  if (auto plan = failOpens_.find(key); plan != failOpens_.end()) {
+    if (--plan->second == 0) failOpens_.erase(plan);
+    return nullptr;
+  }
   using platform::OpenMode;
   if (mode == OpenMode::Read || mode == OpenMode::Update) {
     auto file = inner_.open(key, mode);
@@ -195,10 +294,8 @@ std::unique_ptr<platform::File> FaultEnv::open(std::string_view boardPath,
   }
   const bool existed = inner_.exists(key);
   std::shared_ptr<Node> node = existed ? nodeAt(key) : nullptr;
-  // Emptying a file that already has a pending undo changes nothing the undo
-  // does not already restore.
   std::optional<std::string> emptied;
-  if (existed && mode == OpenMode::Truncate && !writeThrough(*node) && !node->createdPending()) {
+  if (existed && mode == OpenMode::Truncate && !writeThrough(*node)) {
     emptied = readAll(inner_, key);
     if (emptied && emptied->empty()) emptied.reset();
   }
@@ -208,7 +305,8 @@ std::unique_ptr<platform::File> FaultEnv::open(std::string_view boardPath,
   if (!existed) {
     node = createdAt(key);
   } else if (emptied) {
-    node->undo.push_back(Undo::content(++seq_, 0, emptied->size(), *emptied));
+    const uint64_t oldSize = emptied->size();
+    node->changes.push_back(Change::resize(++seq_, 0, oldSize, std::move(*emptied)));
   }
   return std::make_unique<FaultFile>(*this, std::move(file), node, powerOn_);
 }
@@ -243,18 +341,16 @@ bool FaultEnv::rename(std::string_view from, std::string_view to) {
   // The inner rename may report a failed directory sync after the move.
   if (!had || inner_.exists(fromKey)) return ok;
   if (auto replaced = files_.find(toKey); replaced != files_.end()) {
-    replaced->second->undo.clear();
+    replaced->second->changes.clear();
     replaced->second->key.clear();
     files_.erase(replaced);
   }
   if (auto moved = files_.extract(fromKey); !moved.empty()) {
     std::shared_ptr<Node> node = std::move(moved.mapped());
     node->key = toKey;
-    // The name is durable now but the bytes are not: after a cut the file is
-    // there, empty, unless it is flushed first.
-    for (Undo& u : node->undo) {
-      if (u.kind == Undo::Kind::created) u = Undo::content(u.seq, 0, 0, {});
-    }
+    // The name is durable now but the bytes are not: undoing the file's
+    // writes leaves it there, empty, as it was created.
+    std::erase_if(node->changes, [](const Change& c) { return c.kind == Change::Kind::kCreate; });
     files_[toKey] = std::move(node);
   }
   nameDurable(fromKey);
@@ -315,22 +411,26 @@ void FaultEnv::randomBytes(uint8_t* out, size_t n) {
   inner_.randomBytes(out, n);
 }
 
-FaultEnv::Gate FaultEnv::beginWrite() {
+FaultEnv::Gate FaultEnv::beginWrite(const CutWrite* write) {
   if (dark_) return Gate::fail;
-  ++writes_;
-  if (writes_ == cutAt_) {
-    undoPending();
+  const uint64_t n = ++writes_;
+  if (n == cutAt_) {
+    settleAtCut(write);
     dark_ = true;
     return Gate::cut;
   }
-  return writes_ == failAt_ ? Gate::fail : Gate::go;
+  return n == failAt_ ? Gate::fail : Gate::go;
+}
+
+bool FaultEnv::beginFlush() {
+  return ++flushes_ != failFlushAt_;
 }
 
 void FaultEnv::finishCut(std::unique_lock<std::mutex>& lock, Gate gate,
                          const std::string& boardPath) {
   if (gate != Gate::cut) return;
   const CutHandler handler = cutHandler_;
-  const uint64_t write = writes_;
+  const uint64_t write = writes_.load();
   lock.unlock();
   if (handler) handler(write, boardPath);
   lock.lock();
@@ -349,12 +449,12 @@ std::shared_ptr<FaultEnv::Node> FaultEnv::createdAt(const std::string& key) {
   std::shared_ptr<Node>& slot = files_[key];
   // A node left behind by a file that vanished behind this board's back.
   if (slot) {
-    slot->undo.clear();
+    slot->changes.clear();
     slot->key.clear();
   }
   slot = std::make_shared<Node>();
   slot->key = key;
-  if (!writeThrough(*slot)) slot->undo.push_back(Undo::created(++seq_));
+  if (!writeThrough(*slot)) slot->changes.push_back(Change::created(++seq_, key));
   return slot;
 }
 
@@ -362,22 +462,36 @@ bool FaultEnv::writeThrough(const Node& node) const {
   return node.key == eepromKey_;
 }
 
-void FaultEnv::recordContent(Node& node, platform::File& file, uint64_t offset, uint64_t end) {
-  Undo u = Undo::content(++seq_, offset, file.size(), {});
-  if (offset < u.oldSize) {
-    u.bytes.resize(std::min(end, u.oldSize) - offset);
-    u.bytes.resize(file.readAt(offset, u.bytes.data(), u.bytes.size()));
+void FaultEnv::recordWrite(Node& node, platform::File& file, uint64_t offset, const void* data,
+                           size_t n) {
+  const uint64_t size = file.size();
+  std::string old;
+  if (offset < size) {
+    old.resize(std::min<uint64_t>(offset + n, size) - offset);
+    old.resize(file.readAt(offset, old.data(), old.size()));
   }
-  node.undo.push_back(std::move(u));
+  node.changes.push_back(Change::write(++seq_, offset, size, std::move(old),
+                                       std::string(static_cast<const char*>(data), n)));
+}
+
+void FaultEnv::recordResize(Node& node, platform::File& file, uint64_t newSize) {
+  const uint64_t size = file.size();
+  std::string old;
+  if (newSize < size) {
+    old.resize(size - newSize);
+    old.resize(file.readAt(newSize, old.data(), old.size()));
+  }
+  node.changes.push_back(Change::resize(++seq_, newSize, size, std::move(old)));
 }
 
 void FaultEnv::nameDurable(const std::string& key) {
   std::erase_if(removed_, [&](const std::shared_ptr<Node>& node) {
-    std::erase_if(node->undo,
-                  [&](const Undo& u) { return u.kind == Undo::Kind::removed && u.key == key; });
-    const bool settled = std::none_of(node->undo.begin(), node->undo.end(),
-                                      [](const Undo& u) { return u.kind == Undo::Kind::removed; });
-    if (settled) node->undo.clear();
+    std::erase_if(node->changes,
+                  [&](const Change& c) { return c.kind == Change::Kind::kRemove && c.key == key; });
+    const bool settled =
+        std::none_of(node->changes.begin(), node->changes.end(),
+                     [](const Change& c) { return c.kind == Change::Kind::kRemove; });
+    if (settled) node->changes.clear();
     return settled;
   });
 }
@@ -393,58 +507,133 @@ bool FaultEnv::removeFile(const std::string& key) {
   files_.erase(key);
   node->key.clear();
   if (keep) {
-    node->undo.push_back(Undo::removed(++seq_, std::move(*saved), key));
+    node->changes.push_back(Change::removed(++seq_, std::move(*saved), key));
     removed_.push_back(std::move(node));
   } else {
-    node->undo.clear();
+    node->changes.clear();
   }
   return true;
 }
 
-void FaultEnv::undoPending() {
-  std::vector<std::pair<Node*, const Undo*>> steps;
+std::vector<std::pair<FaultEnv::Node*, const FaultEnv::Change*>> FaultEnv::pendingInOrder() const {
+  std::vector<std::pair<Node*, const Change*>> steps;
   auto collect = [&](const std::shared_ptr<Node>& node) {
-    for (const Undo& u : node->undo) steps.emplace_back(node.get(), &u);
+    for (const Change& c : node->changes) steps.emplace_back(node.get(), &c);
   };
   for (const auto& entry : files_) collect(entry.second);
   for (const auto& node : removed_) collect(node);
   std::sort(steps.begin(), steps.end(),
-            [](const auto& a, const auto& b) { return a.second->seq > b.second->seq; });
-  for (const auto& [node, u] : steps) {
-    switch (u->kind) {
-      case Undo::Kind::content:
-        if (auto file = inner_.open(node->key, platform::OpenMode::Update)) {
-          file->truncate(u->oldSize);
-          if (!u->bytes.empty()) file->writeAt(u->offset, u->bytes.data(), u->bytes.size());
-        }
-        break;
-      case Undo::Kind::created:
-        inner_.remove(node->key);
-        node->key.clear();
-        break;
-      case Undo::Kind::removed:
-        node->key = u->key;
-        if (auto file = inner_.open(node->key, platform::OpenMode::Truncate)) {
-          file->writeAt(0, u->bytes.data(), u->bytes.size());
-        }
-        break;
+            [](const auto& a, const auto& b) { return a.second->seq < b.second->seq; });
+  return steps;
+}
+
+FaultEnv::PendingChange FaultEnv::describe(size_t index, const Node& node, const Change& c) {
+  PendingChange out{c.kind, index, node.key, 0, 0};
+  switch (c.kind) {
+    case Change::Kind::kWrite:
+      out.offset = c.offset;
+      out.length = c.newBytes.size();
+      break;
+    case Change::Kind::kResize:
+      out.length = c.newSize;
+      break;
+    case Change::Kind::kCreate:
+    case Change::Kind::kRemove:
+      out.path = c.key;
+      break;
+  }
+  // A change made before the file's pending removal: the name it had.
+  if (out.path.empty()) {
+    for (const Change& other : node.changes) {
+      if (other.kind == Change::Kind::kRemove) out.path = other.key;
+    }
+  }
+  return out;
+}
+
+void FaultEnv::settleAtCut(const CutWrite* torn) {
+  const auto steps = pendingInOrder();
+  // Asked in order, before anything moves.
+  std::vector<uint64_t> kept(steps.size(), 0);
+  if (onCut_) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+      kept[i] = onCut_(describe(i, *steps[i].first, *steps[i].second));
+    }
+  }
+  // Back to the durable state, newest change first.
+  for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+    undo(*step->first, *step->second);
+  }
+  // What reached the card, in the order it was made.
+  for (size_t i = 0; i < steps.size(); ++i) {
+    if (kept[i] > 0) redo(*steps[i].first, *steps[i].second, kept[i]);
+  }
+  // The write the power stopped, as far as it got.
+  if (torn && tearAt_ && *tearAt_ > 0 && !torn->node->key.empty()) {
+    if (auto file = inner_.open(torn->node->key, platform::OpenMode::Update)) {
+      file->writeAt(torn->offset, torn->data, std::min<uint64_t>(torn->n, *tearAt_));
     }
   }
   for (const auto& entry : files_) {
-    entry.second->undo.clear();
+    entry.second->changes.clear();
     entry.second->key.clear();
   }
   for (const auto& node : removed_) {
-    node->undo.clear();
+    node->changes.clear();
     node->key.clear();
   }
   files_.clear();
   removed_.clear();
 }
 
+void FaultEnv::undo(Node& node, const Change& c) {
+  switch (c.kind) {
+    case Change::Kind::kWrite:
+    case Change::Kind::kResize:
+      if (auto file = inner_.open(node.key, platform::OpenMode::Update)) {
+        file->truncate(c.oldSize);
+        if (!c.oldBytes.empty()) file->writeAt(c.offset, c.oldBytes.data(), c.oldBytes.size());
+      }
+      break;
+    case Change::Kind::kCreate:
+      inner_.remove(node.key);
+      node.key.clear();
+      break;
+    case Change::Kind::kRemove:
+      node.key = c.key;
+      if (auto file = inner_.open(node.key, platform::OpenMode::Truncate)) {
+        file->writeAt(0, c.oldBytes.data(), c.oldBytes.size());
+      }
+      break;
+  }
+}
+
+void FaultEnv::redo(Node& node, const Change& c, uint64_t kept) {
+  switch (c.kind) {
+    case Change::Kind::kWrite:
+      if (node.key.empty()) break;  // its file's creation was lost
+      if (auto file = inner_.open(node.key, platform::OpenMode::Update)) {
+        file->writeAt(c.offset, c.newBytes.data(), std::min<uint64_t>(kept, c.newBytes.size()));
+      }
+      break;
+    case Change::Kind::kResize:
+      if (node.key.empty()) break;
+      if (auto file = inner_.open(node.key, platform::OpenMode::Update)) file->truncate(c.newSize);
+      break;
+    case Change::Kind::kCreate:
+      // Over a name whose removal was lost, the new file replaces the old.
+      if (inner_.open(c.key, platform::OpenMode::Truncate)) node.key = c.key;
+      break;
+    case Change::Kind::kRemove:
+      if (!node.key.empty()) inner_.remove(node.key);
+      node.key.clear();
+      break;
+  }
+}
+
 void FaultEnv::dropPending() {
-  for (const auto& entry : files_) entry.second->undo.clear();
-  for (const auto& node : removed_) node->undo.clear();
+  for (const auto& entry : files_) entry.second->changes.clear();
+  for (const auto& node : removed_) node->changes.clear();
   removed_.clear();
   // Nodes no open file refers to are found again on the next open.
   std::erase_if(files_, [](const auto& entry) { return entry.second.use_count() == 1; });
@@ -505,9 +694,8 @@ int FaultEnv::shellRm(const std::vector<std::string>& words) {
 
 int FaultEnv::shellSync() {
   std::lock_guard lock(mutex_);
-  if (dark_) return 1;
+  if (dark_ || !beginFlush()) return 1;
   dropPending();
-  ++flushes_;
   return 0;
 }
 
