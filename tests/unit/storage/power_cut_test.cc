@@ -11,6 +11,8 @@
 
 #include <map>
 #include <memory>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include "config/device_data.h"
@@ -329,34 +331,75 @@ const StoreCase kStores[] = {
     {"CycleOpen", doc_type::kCycleOpen},
 };
 
-class StoreInterrupted : public testing::TestWithParam<StoreCase> {
+// What a cut does with the writes not yet flushed: loses them, keeps them,
+// keeps a subset (the card wrote them out of order), or keeps a torn prefix
+// of each and of the write the power stopped.
+struct CutMode {
+  const char* name;
+  sim::FaultEnv::OnCut (*keep)(uint64_t cut);
+  uint64_t tear;  // bytes of the write the power stops that land; 0: none
+};
+
+const CutMode kCutModes[] = {
+    {"KeepNone", [](uint64_t) { return sim::FaultEnv::keepNone(); }, 0},
+    {"KeepAll", [](uint64_t) { return sim::FaultEnv::keepAll(); }, 0},
+    {"KeepRandom", [](uint64_t cut) { return sim::FaultEnv::keepRandom(cut); }, 0},
+    {"Torn", [](uint64_t) { return sim::FaultEnv::keepTorn(20); }, 20},
+};
+
+// One store kind on a prepared board, with what it takes to interrupt its
+// store anywhere and check every start after it.
+class StoreTable {
  protected:
-  // The board as the store finds it, and the writes of the store, as
-  // numbers counted from power-on.
-  void SetUp() override {
+  // The board as the store finds it, and the writes and flushes of the
+  // store, as numbers counted from power-on.
+  void prepare(const StoreCase& store) {
+    store_ = store;
     board.start();
-    if (!GetParam().firstOfTheDevice) board.history();
+    if (!store_.firstOfTheDevice) board.history();
     prepared = board.image();
     board.put(prepared);
     board.start();
     before = board.archive().lastDocument().fdNumber;
     firstWrite = board.power().writes() + 1;
+    firstFlush = board.power().flushes() + 1;
     ASSERT_EQ(storeTarget(), rc::kOk);
     lastWrite = board.power().writes();
+    lastFlush = board.power().flushes();
     ASSERT_LT(firstWrite, lastWrite);
+    ASSERT_LE(firstFlush, lastFlush);
   }
 
-  uint32_t storeTarget() { return board.store(board.target(GetParam().type)); }
+  uint32_t storeTarget() {
+    testing::internal::CaptureStdout();
+    const uint32_t code = board.store(board.target(store_.type));
+    testing::internal::GetCapturedStdout();
+    return code;
+  }
+
+  // Whether a store that failed may still have committed: only what follows
+  // the commit may fail without failing the store (the EEPROM copy of a
+  // registration, a closing document's storage record); the next start
+  // brings both up from the archive.
+  bool mayFailAfterCommit() const {
+    return store_.type == doc_type::kFiscalization || store_.type == doc_type::kCycleClose ||
+           store_.type == doc_type::kArchiveClose;
+  }
 
   // After an interrupted store, on the board as the power left it: every
-  // start from there is cut at each of its writes in turn, and each board
-  // so left must start, verify and take the retried document once.
-  void restartCutAtEveryWrite() {
+  // start from there is cut at each of its writes in turn (as `mode` says),
+  // and each board so left must start, verify and take the retried document
+  // once.
+  void restartCutAtEveryWrite(const CutMode* mode = nullptr) {
     const Image interrupted = board.image();
     for (uint64_t k = 1;; ++k) {
       SCOPED_TRACE("the start after it cut at write " + std::to_string(k));
       board.put(interrupted);
       board.power().cutPowerAtWrite(k);
+      if (mode) {
+        board.power().setOnCut(mode->keep(k));
+        board.power().tearCutWrite(mode->tear);
+      }
       board.start();
       const bool cut = board.power().powerLost();
       board.power().cutPowerAtWrite(0);
@@ -365,7 +408,7 @@ class StoreInterrupted : public testing::TestWithParam<StoreCase> {
         board.start();
       }
       verifyAndRetry();
-      if (!cut || HasFatalFailure()) return;
+      if (!cut || testing::Test::HasFatalFailure()) return;
     }
   }
 
@@ -380,28 +423,52 @@ class StoreInterrupted : public testing::TestWithParam<StoreCase> {
     EXPECT_EQ(board.verify(), after + 1);
   }
 
+  StoreCase store_;
   Board board;
   Image prepared;
   uint32_t before = 0;
   uint64_t firstWrite = 0;
   uint64_t lastWrite = 0;
+  uint64_t firstFlush = 0;
+  uint64_t lastFlush = 0;
+};
+
+class StoreInterrupted : public testing::TestWithParam<std::tuple<StoreCase, CutMode>>,
+                         protected StoreTable {
+ protected:
+  void SetUp() override { prepare(std::get<0>(GetParam())); }
 };
 
 TEST_P(StoreInterrupted, PowerCutAtEveryWriteLeavesTheArchiveBeforeOrAfterTheStore) {
+  const CutMode& mode = std::get<1>(GetParam());
   for (uint64_t k = firstWrite; k <= lastWrite; ++k) {
     SCOPED_TRACE("power cut at write " + std::to_string(k));
     board.put(prepared);
     board.start();
     board.power().cutPowerAtWrite(k);
+    board.power().setOnCut(mode.keep(k));
+    board.power().tearCutWrite(mode.tear);
     storeTarget();
     ASSERT_TRUE(board.power().powerLost());
     board.power().restorePower();
-    restartCutAtEveryWrite();
+    restartCutAtEveryWrite(&mode);
     if (HasFatalFailure()) return;
   }
 }
 
-TEST_P(StoreInterrupted, FailedWriteAnywhereStoresNothingAndTheRetryGetsTheSameNumber) {
+INSTANTIATE_TEST_SUITE_P(EveryType, StoreInterrupted,
+                         testing::Combine(testing::ValuesIn(kStores), testing::ValuesIn(kCutModes)),
+                         [](const testing::TestParamInfo<std::tuple<StoreCase, CutMode>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
+class StoreFails : public testing::TestWithParam<StoreCase>, protected StoreTable {
+ protected:
+  void SetUp() override { prepare(GetParam()); }
+};
+
+TEST_P(StoreFails, FailedWriteAnywhereStoresNothingAndTheRetryGetsTheSameNumber) {
   for (uint64_t k = firstWrite; k <= lastWrite; ++k) {
     SCOPED_TRACE("write " + std::to_string(k) + " fails");
     board.put(prepared);
@@ -410,12 +477,7 @@ TEST_P(StoreInterrupted, FailedWriteAnywhereStoresNothingAndTheRetryGetsTheSameN
     const uint32_t code = storeTarget();
     const uint32_t now = board.archive().lastDocument().fdNumber;
     if (code == rc::kOk) {
-      // Only what follows the commit may fail without failing the store:
-      // the EEPROM copy of a registration, a closing document's storage
-      // record. The next start brings both up from the archive.
-      const uint8_t type = GetParam().type;
-      EXPECT_TRUE(type == doc_type::kFiscalization || type == doc_type::kCycleClose ||
-                  type == doc_type::kArchiveClose);
+      EXPECT_TRUE(mayFailAfterCommit());
       EXPECT_EQ(now, before + 1);
     } else {
       EXPECT_EQ(code, rc::kArchiveUnusable);
@@ -426,6 +488,120 @@ TEST_P(StoreInterrupted, FailedWriteAnywhereStoresNothingAndTheRetryGetsTheSameN
     board.start();
     EXPECT_EQ(board.verify(), before + 1);
   }
+}
+
+// A failed flush leaves nothing the page cache shows trustworthy, the
+// cleared commit marker included. Whatever flush fails, the store either
+// committed (and says so) or is undone: retried at once, the document is
+// stored once, under the same number, and it stays so when the power goes
+// before anything else is flushed; and a start after such a failure, cut at
+// each of its writes, finds the archive before or after the store.
+TEST_P(StoreFails, FailedFlushAnywhereIsUndoneAndTheRetryIsStoredOnce) {
+  for (uint64_t k = firstFlush; k <= lastFlush; ++k) {
+    for (const bool retryAtOnce : {true, false}) {
+      SCOPED_TRACE("flush " + std::to_string(k) + " fails" +
+                   (retryAtOnce ? ", retried at once" : ", then the power goes"));
+      board.put(prepared);
+      board.start();
+      board.power().failFlush(k);
+      const uint32_t code = storeTarget();
+      const uint32_t now = board.archive().lastDocument().fdNumber;
+      if (code == rc::kOk) {
+        EXPECT_TRUE(mayFailAfterCommit());
+        EXPECT_EQ(now, before + 1);
+      } else {
+        EXPECT_EQ(code, rc::kArchiveUnusable);
+        EXPECT_EQ(now, before);
+      }
+      if (retryAtOnce) {
+        if (code != rc::kOk) {
+          ASSERT_EQ(storeTarget(), rc::kOk);
+          EXPECT_EQ(board.archive().lastDocument().fdNumber, before + 1);
+        }
+        board.power().restorePower();
+        board.start();
+        EXPECT_EQ(board.verify(), before + 1);
+      } else {
+        board.power().restorePower();
+        restartCutAtEveryWrite();
+      }
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, StoreFails, testing::ValuesIn(kStores),
+                         [](const testing::TestParamInfo<StoreCase>& info) {
+                           return info.param.name;
+                         });
+
+// When the undo after a failed commit flush fails as well, nothing is known
+// of what the card holds: every store is refused, and the status says the
+// archive is unusable, until the next start undoes the store from the card.
+TEST(FailedFlush, WhoseUndoFailsTooRefusesStoresUntilTheNextStart) {
+  Board board;
+  board.start();
+  board.history();
+  const Image prepared = board.image();
+  board.put(prepared);
+  board.start();
+  const uint64_t flushes = board.power().flushes();
+  const uint64_t writes = board.power().writes();
+  ASSERT_EQ(board.store(board.target(doc_type::kCashIn)), rc::kOk);
+  // A cash-in's last write and flush clear the marker: the commit.
+  const uint64_t commitFlush = board.power().flushes() - flushes;
+  const uint64_t storeWrites = board.power().writes() - writes;
+
+  board.put(prepared);
+  board.start();
+  const uint32_t before = board.archive().lastDocument().fdNumber;
+  board.power().failFlush(board.power().flushes() + commitFlush);
+  // The undo's first write: the journal written again.
+  board.power().failWrite(board.power().writes() + storeWrites + 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(board.store(board.target(doc_type::kCashIn)), rc::kArchiveUnusable);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "ARCHIVE: FAILED STORE OF DOCUMENT " + std::to_string(before + 1) +
+                " NOT UNDONE, NO MORE STORES UNTIL RESTART\n");
+  EXPECT_FALSE(FrStatus::testBits(FrStatus::kArchiveUsable));
+  const uint64_t refusedAt = board.power().writes();
+  EXPECT_EQ(board.store(board.target(doc_type::kCashIn)), rc::kArchiveUnusable);
+  EXPECT_EQ(board.power().writes(), refusedAt);
+
+  board.power().restorePower();
+  board.start();
+  EXPECT_EQ(board.verify(), before);
+  ASSERT_EQ(board.store(board.target(doc_type::kCashIn)), rc::kOk);
+  board.start();
+  EXPECT_EQ(board.verify(), before + 1);
+}
+
+// A storage file that cannot be opened is neither taken for a missing one
+// nor touched: a failed store leaves it as it is, a committed closing
+// document is still stored (and says so), and the next start appends the
+// record that could not be written.
+TEST(StorageUnopenable, IsLeftAsItIsAndMadeUpForAtTheNextStart) {
+  Board board;
+  board.start();
+  board.history();
+  const std::string storage = board.fake().readFile(paths::kInternalStorage);
+  ASSERT_EQ(storage.size(), 2 * InternalStorage::kRecordSize);
+  const uint32_t before = board.archive().lastDocument().fdNumber;
+  board.power().failOpen(paths::kInternalStorage, 1000);
+
+  // The close's record fails to be written: nothing is stored.
+  board.power().failWrite(board.power().writes() + 2);
+  EXPECT_EQ(board.store(board.target(doc_type::kCycleClose)), rc::kArchiveUnusable);
+  EXPECT_EQ(board.fake().readFile(paths::kInternalStorage), storage);
+  // Stored, though its storage record cannot be appended.
+  EXPECT_EQ(board.store(board.target(doc_type::kCycleClose)), rc::kOk);
+  EXPECT_EQ(board.archive().lastDocument().fdNumber, before + 1);
+  EXPECT_EQ(board.fake().readFile(paths::kInternalStorage), storage);
+
+  board.power().restorePower();
+  board.start();
+  EXPECT_EQ(board.verify(), before + 1);
+  EXPECT_EQ(InternalStorage::recordCount(), 3u);
 }
 
 // The card of another device, with a store cut short on it: its journal is
@@ -500,10 +676,5 @@ TEST(NewCard, AfterACloseCutShortContinuesFromTheCommittedDocumentsOnly) {
     }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(EveryType, StoreInterrupted, testing::ValuesIn(kStores),
-                         [](const testing::TestParamInfo<StoreCase>& info) {
-                           return info.param.name;
-                         });
 
 }  // namespace
