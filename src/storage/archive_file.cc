@@ -335,15 +335,19 @@ uint32_t ArchiveFile::freeSpaceUnits() {
 
 bool ArchiveFile::prepare() {
   close();
+  // Until the checks below pass, nothing is stored on whatever the card holds.
+  refused_ = true;
   platform::Env& board = platform::env();
   // A creation that a power cut interrupted left only its temporary file.
   if (board.exists(temporaryPath())) board.remove(temporaryPath());
-  if (!board.exists(path_)) return create();
+  if (!board.exists(path_)) {
+    refused_ = !create();
+    return !refused_;
+  }
   {
     auto file = board.open(path_, platform::OpenMode::Read);
     if (!file || !checkMarks(*file)) return false;
   }
-  refused_ = true;
   if (!open()) return false;
   bool usable = recover();
   if (usable) {

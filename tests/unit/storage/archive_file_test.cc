@@ -498,13 +498,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 FrStatus::kArchiveUsable | FrStatus::kRegistered}),
     [](const testing::TestParamInfo<ContentCase>& info) { return info.param.name; });
 
-TEST_F(Archive, BadMarksFailTheCheckAndLeaveTheFileAsItIs) {
+TEST_F(Archive, BadMarksFailTheCheckAndNothingIsWrittenOnTheFile) {
   { startArchive(); }
   for (const uint64_t offset : {uint64_t{0}, kSecondMagicOffset, kIdOffset}) {
     const Bytes original = readArchive(offset, 4);
     writeArchive(offset, Bytes(4, '\0'));
     ArchiveFile archive(kArchivePath);
     EXPECT_FALSE(archive.prepare()) << offset;
+    const uint64_t writes = power.writes();
+    EXPECT_EQ(store(archive, doc(doc_type::kFiscalization)), rc::kArchiveUnusable);
+    EXPECT_EQ(power.writes(), writes);
     EXPECT_EQ(readArchive(offset, 4), Bytes(4, '\0'));
     EXPECT_EQ(board.open(kArchivePath, platform::OpenMode::Read)->size(), kDataOffset);
     writeArchive(offset, original);
