@@ -1,7 +1,11 @@
 // okta-sim: runs the firmware on a simulated board. The firmware sees its
 // usual device paths; the host talks to it through DIR/host.tty. The board's
-// files go through a FaultEnv, so that a run can lose its power or have a
-// write fail at a chosen write.
+// files go through a FaultEnv, so that a run can lose its power at a chosen
+// write (keeping none, all, some or a torn part of the unflushed writes), or
+// have a chosen write, flush or file open fail. When okta-sim ends, by a
+// signal, a power cut or the firmware's return, it prints the run's counts on
+// standard error as `okta-sim: W writes, F flushes`, so that a client can aim
+// a cut or a failure at a write or flush it saw.
 //
 // One okta-sim runs a board at a time (the lock DIR/okta-sim.pid, see
 // sim/board.h), and DIR/host.tty exists only while it runs: it is removed
@@ -52,6 +56,44 @@ bool parseWriteNumber(const std::string& s, uint64_t& out) {
   return error == std::errc() && end == s.data() + s.size();
 }
 
+// A file and how many of its next opens fail: "/nv/STORAGE.INT:2".
+bool parseFailOpen(const std::string& s, std::string& path, uint64_t& count) {
+  const size_t colon = s.rfind(':');
+  if (colon == std::string::npos || colon == 0 || s[0] != '/') return false;
+  path = s.substr(0, colon);
+  return parseWriteNumber(s.substr(colon + 1), count) && count > 0;
+}
+
+// The board whose counts are printed at the end; set before any handler
+// that prints them is installed.
+const sim::FaultEnv* countedBoard = nullptr;
+
+// "okta-sim: 123 writes, 45 flushes" on standard error. Only
+// async-signal-safe calls: the stop and power-cut handlers print it too.
+void printCounts() {
+  if (countedBoard == nullptr) return;
+  char line[96];
+  size_t n = 0;
+  auto put = [&](const char* text) {
+    while (*text != '\0' && n < sizeof line) line[n++] = *text++;
+  };
+  auto putNumber = [&](uint64_t value) {
+    char digits[20];
+    size_t k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (k > 0 && n < sizeof line) line[n++] = digits[--k];
+  };
+  put("okta-sim: ");
+  putNumber(countedBoard->writes());
+  put(" writes, ");
+  putNumber(countedBoard->flushes());
+  put(" flushes\n");
+  (void)!::write(STDERR_FILENO, line, n);
+}
+
 // What the stop handler removes, prepared before the handler is installed:
 // the handler may only make async-signal-safe calls, so it cannot build a
 // path. Empty while there is nothing to remove.
@@ -62,6 +104,7 @@ std::array<char, 4096> hostTtyToRemove{};
 // state needs saving (its files are as durable as a power cut leaves them).
 extern "C" void onStopSignal(int signal) {
   if (hostTtyToRemove[0] != '\0') ::unlink(hostTtyToRemove.data());
+  printCounts();
   ::_exit(signal == SIGINT ? 0 : 128 + signal);
 }
 
@@ -77,6 +120,7 @@ void powerCut(uint64_t write, const std::string& boardPath) {
   const std::string line =
       "okta-sim: power cut at write " + std::to_string(write) + " (" + boardPath + ")\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
+  printCounts();
   ::_exit(137);
 }
 
@@ -101,6 +145,9 @@ int main(int argc, char** argv) {
   std::string dir = "board";
   std::string cutAtText = "0";
   std::string failAtText = "0";
+  std::string failFlushText = "0";
+  std::string onCutText = "keep-none";
+  std::vector<std::string> failOpenTexts;
   bool trace = false;
   std::string traceFile;
   std::string httpAddress;
@@ -119,7 +166,7 @@ int main(int argc, char** argv) {
       "");
   app.add_option("--cut-power-at-write", cutAtText,
                  "the power goes just before the N-th file write of this run: unflushed "
-                 "changes are lost and okta-sim ends with status 137")
+                 "changes are lost (or what --on-cut keeps) and okta-sim ends with status 137")
       ->check(writeNumber)
       ->type_name("N");
   app.add_option("--fail-write", failAtText,
@@ -127,6 +174,46 @@ int main(int argc, char** argv) {
                  "goes on")
       ->check(writeNumber)
       ->type_name("N");
+  app.add_option("--fail-flush", failFlushText,
+                 "the N-th flush of this run fails and makes nothing durable; the firmware "
+                 "goes on")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            uint64_t n = 0;
+            return parseWriteNumber(text, n)
+                       ? std::string()
+                       : "needs a flush number (decimal, 0 for never), not '" + text + "'";
+          },
+          ""))
+      ->type_name("N");
+  app.add_option("--on-cut", onCutText,
+                 "what a --cut-power-at-write cut keeps of the unflushed writes: keep-none "
+                 "(default), keep-all, random:SEED (each kept or not, the same for the same "
+                 "seed) or torn:BYTES (each cut to its first BYTES bytes)")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            sim::FaultEnv::OnCut keep;
+            std::string error;
+            sim::FaultEnv::parseOnCut(text, keep, error);
+            return error;
+          },
+          ""))
+      ->type_name("MODE");
+  app.add_option("--fail-open", failOpenTexts,
+                 "the next COUNT opens of the board file PATH (such as /nv/STORAGE.INT) fail; "
+                 "may be given for several files")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            std::string path;
+            uint64_t count = 0;
+            return parseFailOpen(text, path, count)
+                       ? std::string()
+                       : "needs PATH:COUNT (a board path and a count of 1 or more), not '" + text +
+                             "'";
+          },
+          ""))
+      ->allow_extra_args(false)  // one file an option; the firmware's words stay its own
+      ->type_name("PATH:COUNT");
   auto* traceOption =
       app.add_flag("--trace", trace, "print every frame of the host line on standard error");
   app.add_option("--trace-file", traceFile, "append the frame trace to file F instead")
@@ -161,8 +248,13 @@ int main(int argc, char** argv) {
   }
   uint64_t cutAt = 0;
   uint64_t failAt = 0;
+  uint64_t failFlushAt = 0;
   parseWriteNumber(cutAtText, cutAt);
   parseWriteNumber(failAtText, failAt);
+  parseWriteNumber(failFlushText, failFlushAt);
+  sim::FaultEnv::OnCut onCut;
+  std::string onCutError;
+  sim::FaultEnv::parseOnCut(onCutText, onCut, onCutError);
   // The firmware sees its own arguments in the order given.
   std::vector<std::string> rest = app.remaining();
   std::vector<char*> firmwareArgs = {argv[0]};
@@ -193,8 +285,17 @@ int main(int argc, char** argv) {
   static sim::SimEnv board(dir);
   static sim::FaultEnv faults(board);
   faults.setCutHandler(powerCut);
+  faults.setOnCut(onCut);
   faults.cutPowerAtWrite(cutAt);
   faults.failWrite(failAt);
+  faults.failFlush(failFlushAt);
+  for (const std::string& text : failOpenTexts) {
+    std::string path;
+    uint64_t count = 0;
+    parseFailOpen(text, path, count);
+    faults.failOpen(path, count);
+  }
+  countedBoard = &faults;
   platform::setEnv(&faults);
 
   const bool serviceMode = firmwareArgc > 1 && (rest[0] == "-c" || rest[0] == "-d");
@@ -255,5 +356,6 @@ int main(int argc, char** argv) {
   }
   const int status = firmwareMain(firmwareArgc, firmwareArgs.data());
   removeHostTty();
+  printCounts();
   return status;
 }

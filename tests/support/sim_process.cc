@@ -48,6 +48,7 @@ SimProcess::SimProcess(const std::string& command, std::vector<std::string> extr
   }
   ::mkdir(board_.c_str(), 0755);
   const std::string log = board_ + "/stdout.log";
+  const std::string errors = board_ + "/stderr.log";
   // A log left by an earlier run on the same board would announce a host
   // line that is not there yet.
   ::unlink(log.c_str());
@@ -60,6 +61,11 @@ SimProcess::SimProcess(const std::string& command, std::vector<std::string> extr
     int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
       ::dup2(fd, 1);
+      ::close(fd);
+    }
+    fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+      ::dup2(fd, 2);
       ::close(fd);
     }
     std::vector<char*> argv;
@@ -98,6 +104,10 @@ std::string SimProcess::readBoardFile(const std::string& relative) const {
 
 std::string SimProcess::output() const {
   return readBoardFile("stdout.log");
+}
+
+std::string SimProcess::errors() const {
+  return readBoardFile("stderr.log");
 }
 
 bool SimProcess::waitForOutput(const std::string& text, int timeoutMs) const {

@@ -19,7 +19,8 @@ std::vector<std::string> commandWords(const std::string& command);
 class SimProcess {
  public:
   // Starts `command --board <temp dir> extraArgs...` with its standard output
-  // in <board>/stdout.log, and waits for the host line to appear. The
+  // in <board>/stdout.log and its standard error in <board>/stderr.log, and
+  // waits for the host line to appear. The
   // command is okta-sim's path, or, when the tests are cross-built, the
   // emulator's words and then the path, separated by single spaces.
   explicit SimProcess(const std::string& command, std::vector<std::string> extraArgs = {},
@@ -33,6 +34,8 @@ class SimProcess {
   std::string hostTty() const { return board_ + "/host.tty"; }
   // The firmware's diagnostic lines so far.
   std::string output() const;
+  // What it printed on standard error so far (a power cut, its counts).
+  std::string errors() const;
   // Waits until the output contains text; false after timeoutMs.
   bool waitForOutput(const std::string& text, int timeoutMs = 10000) const;
   // Reads a file of the board directory ("" when missing).

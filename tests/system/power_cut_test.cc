@@ -3,8 +3,12 @@
 // cut the next start must find an archive that okta-archive verifies, with
 // the sale stored once or not at all; when it was not, the retried sale is
 // stored exactly once, under the number the interrupted one would have had.
+// The same holds when a flush fails or the cut keeps all or a torn part of
+// the unflushed writes, each aimed by the counts okta-sim prints at its end.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "config/cashier.h"
@@ -121,6 +125,162 @@ TEST(PowerCut, EveryWriteOfASaleLeavesItStoredOnceOrNotAtAllAndARetryStoresItOnc
     testing_support::removeTree(board);
   }
   EXPECT_TRUE(reachedTheEnd) << "the sale was never reached";
+  testing_support::removeTree(dir);
+}
+
+// The counts okta-sim prints on standard error when it ends:
+// "okta-sim: W writes, F flushes".
+struct RunCounts {
+  uint64_t writes = 0;
+  uint64_t flushes = 0;
+};
+
+std::optional<RunCounts> countsOf(const std::string& errors) {
+  const size_t line = errors.rfind("okta-sim: ", errors.rfind(" writes, "));
+  unsigned long long writes = 0;
+  unsigned long long flushes = 0;
+  if (line == std::string::npos ||
+      std::sscanf(errors.c_str() + line, "okta-sim: %llu writes, %llu flushes", &writes,
+                  &flushes) != 2) {
+    return std::nullopt;
+  }
+  return RunCounts{writes, flushes};
+}
+
+void copyBoard(const std::string& from, const std::string& to) {
+  ASSERT_EQ(testing_support::runCommand("cp -a --sparse=always " + from + " " + to).second, 0);
+}
+
+// The counts of a run on a copy of base that starts the device, asks its
+// status (the start is over once it answers) and, when sale, makes the
+// sale, then ends it.
+RunCounts countRun(const std::string& base, const std::string& board, bool sale) {
+  copyBoard(base, board);
+  SimProcess sim{OKTA_SIM_BINARY, {}, board};
+  EXPECT_TRUE(sim.started());
+  Host host(sim);
+  EXPECT_EQ(host.lastDocument(), 2u);
+  if (sale) {
+    EXPECT_EQ(host.sell(), 0);
+  }
+  sim.stop();
+  const std::optional<RunCounts> counts = countsOf(sim.errors());
+  EXPECT_TRUE(counts) << sim.errors();
+  testing_support::removeTree(board);
+  return counts.value_or(RunCounts{});
+}
+
+// After a fault in the sale: the next start finds the sale stored once or
+// not at all (as stored says, when it is known), a retry stores it once, and
+// the archive verifies.
+void expectStoredOnceAfterARetry(const std::string& board, std::optional<bool> stored) {
+  SimProcess sim{OKTA_SIM_BINARY, {}, board};
+  ASSERT_TRUE(sim.started());
+  Host host(sim);
+  const uint32_t last = host.lastDocument();
+  ASSERT_TRUE(last == 2 || last == 3) << last;
+  if (stored) {
+    EXPECT_EQ(last == 3, *stored);
+  }
+  if (last == 2) {
+    EXPECT_EQ(host.sell(), 0);
+  }
+  EXPECT_EQ(host.lastDocument(), 3u);
+  sim.stop();
+  EXPECT_EQ(verify(board), 0);
+}
+
+// The first flush of the sale's store fails: the close answers an error,
+// the sale is not stored, and okta-sim's closing line counts the failed
+// flush.
+TEST(PowerCut, OktaSimCountsItsWritesAndFlushesSoThatAFailedFlushCanBeAimedAtTheSale) {
+  const std::string dir = testing_support::makeTempDir();
+  const std::string base = dir + "/base";
+  prepare(base);
+  if (HasFatalFailure()) return;
+  const RunCounts start = countRun(base, dir + "/start", false);
+  const RunCounts sale = countRun(base, dir + "/sale", true);
+  ASSERT_GT(sale.writes, start.writes);
+  ASSERT_GT(sale.flushes, start.flushes);
+
+  const std::string board = dir + "/failed";
+  copyBoard(base, board);
+  const uint64_t failed = start.flushes + 1;
+  {
+    SimProcess sim{OKTA_SIM_BINARY, {"--fail-flush", std::to_string(failed)}, board};
+    ASSERT_TRUE(sim.started());
+    Host host(sim);
+    EXPECT_EQ(host.lastDocument(), 2u);
+    EXPECT_NE(host.sell(), 0);
+    sim.stop();
+    const std::optional<RunCounts> counts = countsOf(sim.errors());
+    ASSERT_TRUE(counts) << sim.errors();
+    EXPECT_GE(counts->flushes, failed);
+  }
+  expectStoredOnceAfterARetry(board, false);
+  testing_support::removeTree(dir);
+}
+
+// A power cut at write k with mode on a copy of base, during a sale; the
+// close's answer when one came. The run's closing lines must name the cut.
+std::optional<int> cutSale(const std::string& base, const std::string& board, const char* mode,
+                           uint64_t k) {
+  copyBoard(base, board);
+  SimProcess sim{
+      OKTA_SIM_BINARY, {"--on-cut", mode, "--cut-power-at-write", std::to_string(k)}, board};
+  EXPECT_TRUE(sim.started());
+  Host host(sim);
+  EXPECT_EQ(host.lastDocument(), 2u);
+  const int code = host.sell();
+  sim.stop();
+  const std::string errors = sim.errors();
+  EXPECT_NE(errors.find("power cut at write " + std::to_string(k) + " ("), std::string::npos)
+      << errors;
+  const std::optional<RunCounts> counts = countsOf(errors);
+  EXPECT_TRUE(counts && counts->writes == k) << errors;
+  if (code < 0) return std::nullopt;
+  return code;
+}
+
+// The device's files on two boards are the same, byte for byte.
+bool sameFiles(const std::string& a, const std::string& b) {
+  return testing_support::runCommand("diff -rq " + a + "/mnt/sd " + b + "/mnt/sd >/dev/null && " +
+                                     "diff -rq " + a + "/nv " + b + "/nv >/dev/null")
+             .second == 0;
+}
+
+// Aimed by the counts at each write of the sale in turn, a cut that keeps
+// every unflushed write (as a clean sync would), or a torn part of each,
+// leaves the sale stored once or not at all. Each mode leaves other bytes on
+// the card than the others at some cut: okta-sim applies it.
+TEST(PowerCut, ACutThatKeepsAllOrATornPartOfTheUnflushedWritesLeavesTheSaleOnceOrNotAtAll) {
+  const std::string dir = testing_support::makeTempDir();
+  const std::string base = dir + "/base";
+  prepare(base);
+  if (HasFatalFailure()) return;
+  const RunCounts start = countRun(base, dir + "/start", false);
+  const RunCounts sale = countRun(base, dir + "/sale", true);
+  ASSERT_GT(sale.writes, start.writes);
+
+  const char* const modes[] = {"keep-none", "keep-all", "torn:5"};
+  bool differs[3] = {};  // from the mode before it
+  for (uint64_t k = start.writes + 1; k <= sale.writes; ++k) {
+    std::string boards[3];
+    for (size_t m = 0; m < 3; ++m) {
+      SCOPED_TRACE(std::string(modes[m]) + ", power cut at write " + std::to_string(k));
+      boards[m] = dir + "/cut" + std::to_string(m);
+      const std::optional<int> code = cutSale(base, boards[m], modes[m], k);
+      if (m > 0 && !sameFiles(boards[m - 1], boards[m])) differs[m] = true;
+      // keep-none's outcomes are the older test's; here it is the baseline.
+      if (m > 0) {
+        expectStoredOnceAfterARetry(boards[m],
+                                    code ? std::optional<bool>(*code == 0) : std::nullopt);
+      }
+    }
+    for (const std::string& board : boards) testing_support::removeTree(board);
+  }
+  EXPECT_TRUE(differs[1]) << "keep-all never kept more than keep-none";
+  EXPECT_TRUE(differs[2]) << "torn:5 never tore a write that keep-all kept";
   testing_support::removeTree(dir);
 }
 
