@@ -11,7 +11,10 @@
 // BM_StartToReady: CoreWorker::start on a board whose archive holds
 // 250 000 documents against one whose archive is empty. Neither board has a
 // printer device, and the printer's pauses are skipped, so that printing
-// does not hide the rest; the internal storage exists, so no rebuild runs.
+// does not hide the rest; the internal storage exists, so no rebuild runs,
+// but every start rolls it forward from the archive. "storage_behind" takes
+// the storage's last record away before each start (untimed), so that the
+// start walks the index from the close before it and appends it again.
 //
 // BM_RebuildStorage / BM_ReadIndex: the internal storage rebuilt from the
 // full archive (251 closing documents to load and append) against a plain
@@ -801,7 +804,16 @@ void startOnce(CoreWorker& worker) {
 struct Variant {
   bool cold = false;
   bool noFlush = false;
+  bool storageBehind = false;
 };
+
+// The storage without its last record, as a power cut between a close's
+// commit and its storage record leaves it.
+bool dropLastStorageRecord(platform::Env& board) {
+  auto file = board.open(paths::kInternalStorage, platform::OpenMode::Update);
+  return file && file->size() >= InternalStorage::kRecordSize &&
+         file->truncate(file->size() - InternalStorage::kRecordSize) && file->flush();
+}
 
 void BM_StartToReady(benchmark::State& state, bool full, Variant variant) {
   StartBoard b(full);
@@ -824,6 +836,9 @@ void BM_StartToReady(benchmark::State& state, bool full, Variant variant) {
   b.board->skipFlushes(variant.noFlush);
   IterationTimes times;
   for (auto _ : state) {
+    if (variant.storageBehind && !dropLastStorageRecord(*b.board)) {
+      return state.SkipWithError("the storage could not be cut back");
+    }
     if (variant.cold) {
       evict(b.host(kArchivePath));
       evict(b.host(paths::kInternalStorage));
@@ -834,7 +849,8 @@ void BM_StartToReady(benchmark::State& state, bool full, Variant variant) {
     times.add(state, secondsSince(start));
   }
   b.board->skipFlushes(false);
-  // A start that had rebuilt the storage would not measure the start.
+  // A start that had rebuilt the storage would not measure the start; one
+  // that did not roll it forward would leave it short.
   if (InternalStorage::recordCount() != storageRecords || InternalStorage::lockExists()) {
     return state.SkipWithError("the internal storage changed during the starts");
   }
@@ -849,6 +865,9 @@ BENCHMARK_CAPTURE(BM_StartToReady, empty, false, Variant{})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_StartToReady, full, true, Variant{})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_StartToReady, full_storage_behind, true, Variant{false, false, true})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_StartToReady, full_cold, true, Variant{true, false})

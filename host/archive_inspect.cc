@@ -1359,7 +1359,14 @@ class Verifier {
         fault(d.fdNumber, which + " holds counters that differ from the document's");
       }
     }
-    while (next < expected.size()) missing(*expected[next++]);
+    // Records the storage lacks only at its end are what a power cut between
+    // a closing document's commit and its storage record leaves: the device
+    // appends them from the archive at its next start.
+    while (next < expected.size()) {
+      const DocDescriptor& d = *expected[next++];
+      warn(d.fdNumber, "no internal-storage record yet for this " + kindName(d.type) +
+                           ": the device appends it at its next start");
+    }
   }
 
   void missing(const DocDescriptor& d) {

@@ -55,6 +55,8 @@ void CoreWorker::startArchive() {
     FrStatus::setBit(FrStatus::kArchiveUsable, false);
     return;
   }
+  // Only now, with the archive recovered and known to be this device's: the
+  // storage is derived from it, and another device's card must not change it.
   if (!InternalStorage::exists()) printStorageWarning();
   InternalStorage::rebuildFromArchive(*archive_);
 

@@ -62,8 +62,8 @@ uint32_t makeArchiveId(uint32_t now, const std::string& key) {
 //    4  4  CRC-32 of bytes 8 to the end
 //    8  4  the document number being stored
 //   12  8  the archive's size before the store
-//   20  8  the internal storage's length before the store
-//   28  1  1 when the internal storage existed
+//   20  9  0 (once the internal storage's length and existence: the storage
+//          is no longer part of a store, and an undo ignores these bytes)
 //   29  8  the offset of the document's index slot
 //   37 64  that index slot before the store
 //  101  …  the head block 16000008…16003171 before the store
@@ -72,23 +72,28 @@ uint32_t makeArchiveId(uint32_t now, const std::string& key) {
 // changed under it.
 struct ArchiveFile::Journal {
   static constexpr uint32_t kMarker = 0x4C4E524A;
+  static constexpr size_t kUnusedOffset = 20;
+  static constexpr size_t kUnusedSize = 9;
   static constexpr size_t kFixedSize = 101;
   static constexpr size_t kSize = kFixedSize + kHeadBlockSize;
 
   uint32_t number = 0;
   uint64_t archiveSize = 0;
-  uint64_t storageLength = 0;
-  bool storageExisted = false;
   uint64_t indexOffset = 0;
   Bytes indexEntry;  // 64 bytes
   Bytes head;        // kHeadBlockSize bytes
+
+  // The commit record the store started from, as the journal saved it.
+  bool lastBefore(DocDescriptor& out) const {
+    return out.decode(
+        std::string_view(head).substr(kLastDocumentSlot - kHeadBlockOffset, DocDescriptor::kSize));
+  }
 
   Bytes encode() const {
     Bytes body;
     le::putU32(body, number);
     le::put<uint64_t>(body, archiveSize);
-    le::put<uint64_t>(body, storageLength);
-    body.push_back(storageExisted ? '\1' : '\0');
+    body += Bytes(kUnusedSize, '\0');
     le::put<uint64_t>(body, indexOffset);
     body += indexEntry;
     body += head;
@@ -104,9 +109,7 @@ struct ArchiveFile::Journal {
     if (le::getU32(bytes, 4) != crc32(bytes.substr(8))) return false;
     number = le::getU32(bytes, 8);
     archiveSize = le::get<uint64_t>(bytes, 12);
-    storageLength = le::get<uint64_t>(bytes, 20);
-    storageExisted = bytes[28] != 0;
-    indexOffset = le::get<uint64_t>(bytes, 29);
+    indexOffset = le::get<uint64_t>(bytes, kUnusedOffset + kUnusedSize);
     indexEntry = Bytes(bytes.substr(37, DocDescriptor::kSize));
     head = Bytes(bytes.substr(kFixedSize));
     return true;
@@ -332,10 +335,15 @@ uint32_t ArchiveFile::freeSpaceUnits() {
 
 bool ArchiveFile::prepare() {
   close();
+  // Until the checks below pass, nothing is stored on whatever the card holds.
+  refused_ = true;
   platform::Env& board = platform::env();
   // A creation that a power cut interrupted left only its temporary file.
   if (board.exists(temporaryPath())) board.remove(temporaryPath());
-  if (!board.exists(path_)) return create();
+  if (!board.exists(path_)) {
+    refused_ = !create();
+    return !refused_;
+  }
   {
     auto file = board.open(path_, platform::OpenMode::Read);
     if (!file || !checkMarks(*file)) return false;
@@ -344,10 +352,63 @@ bool ArchiveFile::prepare() {
   bool usable = recover();
   if (usable) {
     adoptArchiveRegistration(*file_);
-    usable = checkContent(*file_);
+    usable = checkContent(*file_) && checkLastRecord();
   }
   if (!usable) close();
+  refused_ = !usable;
   return usable;
+}
+
+namespace {
+
+// Whether a stored record is the one its descriptor names: its type byte,
+// and its CRC, which for a receipt covers only a leading run of its elements
+// (its own, before the pieces that follow them).
+bool recordMatches(std::string_view record, const DocDescriptor& desc) {
+  if (record.empty() || static_cast<uint8_t>(record[0]) != desc.type) return false;
+  if (desc.type != doc_type::kReceipt) return crc16(record) == desc.recordCrc;
+  static const Crc16Table table;
+  uint16_t crc = table.update(0xFFFF, record.substr(0, 1));
+  for (size_t p = 1; record.size() - p >= 4;) {
+    const size_t end = p + 4 + le::getU16(record, p + 2);
+    if (end > record.size()) return false;
+    crc = table.update(crc, record.substr(p, end - p));
+    if (crc == desc.recordCrc) return true;
+    p = end;
+  }
+  return false;
+}
+
+}  // namespace
+
+// The file must hold the record its commit record names, whole: a card
+// whose file was cut short (as a file system repair on another computer may
+// leave it) would otherwise be written on past its end, and the next record
+// would follow a gap of zeros.
+bool ArchiveFile::checkLastRecord() {
+  const auto refuse = [](const std::string& why) {
+    FrStatus::setBit(FrStatus::kArchiveUsable, false);
+    platform::logLine("ARCHIVE UNUSABLE: " + why);
+    return false;
+  };
+  DocDescriptor last;
+  if (!readSlot(Slot::lastDocument, last)) return refuse("LAST DOCUMENT UNREADABLE");
+  if (last.isEmpty()) return true;
+  const std::string number = std::to_string(last.fdNumber);
+  if (!last.headerCrcValid() || last.recordOffset < kDataOffset || last.recordSize == 0 ||
+      last.fdNumber <= baseNumber()) {
+    return refuse("DESCRIPTOR OF LAST DOCUMENT " + number + " DAMAGED");
+  }
+  const uint64_t end = last.recordOffset + last.recordSize;
+  if (file_->size() < end) {
+    return refuse("FILE ENDS AT " + std::to_string(file_->size()) + ", BEFORE THE END " +
+                  std::to_string(end) + " OF LAST DOCUMENT " + number);
+  }
+  Bytes record;
+  if (!readBytes(last.recordOffset, last.recordSize, record) || !recordMatches(record, last)) {
+    return refuse("RECORD OF LAST DOCUMENT " + number + " DAMAGED");
+  }
+  return true;
 }
 
 bool ArchiveFile::checkMarks(platform::File& file) {
@@ -474,22 +535,48 @@ bool ArchiveFile::create() {
 
 // ---- the store journal -----------------------------------------------------
 
-bool ArchiveFile::writeJournal(uint32_t number, uint64_t indexOffset) {
-  Journal journal;
-  journal.number = number;
-  journal.indexOffset = indexOffset;
-  journal.archiveSize = file_->size();
-  journal.storageExisted = InternalStorage::length(journal.storageLength);
-  if (!readBytes(indexOffset, DocDescriptor::kSize, journal.indexEntry) ||
-      !readBytes(kHeadBlockOffset, kHeadBlockSize, journal.head)) {
-    return false;
-  }
-  return writeBytes(kJournalOffset, journal.encode()) && file_->flush();
+// What a store of this number may change, as it stands before the store.
+bool ArchiveFile::readJournalFor(uint32_t number, uint64_t indexOffset, Journal& out) {
+  out.number = number;
+  out.indexOffset = indexOffset;
+  out.archiveSize = file_->size();
+  return readBytes(indexOffset, DocDescriptor::kSize, out.indexEntry) &&
+         readBytes(kHeadBlockOffset, kHeadBlockSize, out.head);
 }
 
 bool ArchiveFile::clearJournal() {
   const uint8_t zero[4] = {};
   return writeAt(kJournalOffset, zero, sizeof zero) && file_->flush();
+}
+
+// A whole journal is used only when it describes the next store of this
+// archive: the number after the commit record it saved, that number's index
+// slot, and an archive size that holds every committed record. Anything
+// else was not written by a store of this archive, and undoing with it
+// would write its bytes over this one's head.
+bool ArchiveFile::journalFits(const Journal& journal) {
+  DocDescriptor last;
+  if (!journal.lastBefore(last)) return false;
+  uint32_t next = baseNumber() + 1;
+  uint64_t end = kDataOffset;
+  if (!last.isEmpty()) {
+    next = last.fdNumber + 1;
+    end = last.recordOffset + last.recordSize;
+  }
+  uint64_t slot = 0;
+  return journal.number == next && slotOffset(journal.number, slot) &&
+         slot == journal.indexOffset && journal.archiveSize >= end;
+}
+
+// The saved bytes back in place and the archive back to its length, flushed
+// before the marker is cleared: until then the journal on the card still
+// undoes the store, so a cut at any point here is undone again at the next
+// start.
+bool ArchiveFile::undo(const Journal& journal) {
+  return writeBytes(kHeadBlockOffset, journal.head) &&
+         writeBytes(journal.indexOffset, journal.indexEntry) &&
+         (file_->size() <= journal.archiveSize || file_->truncate(journal.archiveSize)) &&
+         file_->flush() && clearJournal();
 }
 
 bool ArchiveFile::recover() {
@@ -499,18 +586,29 @@ bool ArchiveFile::recover() {
   Journal journal;
   // A marked journal with a wrong CRC was never completed: the store that
   // wrote it changed nothing else.
-  if (journal.decode(bytes)) {
-    const bool undone =
-        writeBytes(kHeadBlockOffset, journal.head) &&
-        writeBytes(journal.indexOffset, journal.indexEntry) &&
-        (file_->size() <= journal.archiveSize || file_->truncate(journal.archiveSize)) &&
-        file_->flush() &&
-        InternalStorage::restoreLength(journal.storageExisted, journal.storageLength);
-    if (!undone) return false;
-    platform::logLine("ARCHIVE: UNFINISHED STORE OF DOCUMENT " + std::to_string(journal.number) +
-                      " UNDONE");
+  if (!journal.decode(bytes)) return clearJournal();
+  if (!journalFits(journal)) {
+    FrStatus::setBit(FrStatus::kArchiveUsable, false);
+    platform::logLine("ARCHIVE UNUSABLE: STORE JOURNAL OF DOCUMENT " +
+                      std::to_string(journal.number) + " DOES NOT FIT THE ARCHIVE");
+    return false;
   }
-  return clearJournal();
+  if (!undo(journal)) return false;
+  platform::logLine("ARCHIVE: UNFINISHED STORE OF DOCUMENT " + std::to_string(journal.number) +
+                    " UNDONE");
+  return true;
+}
+
+// After a failed write or flush nothing the page cache shows can be trusted:
+// a failed flush may have dropped the dirty pages that reads still see, the
+// cleared marker among them. So the marked journal and every saved byte are
+// written again, from memory, and flushed.
+void ArchiveFile::rollBack(const Journal& journal) {
+  if (writeBytes(kJournalOffset, journal.encode()) && undo(journal)) return;
+  refused_ = true;
+  FrStatus::setBit(FrStatus::kArchiveUsable, false);
+  platform::logLine("ARCHIVE: FAILED STORE OF DOCUMENT " + std::to_string(journal.number) +
+                    " NOT UNDONE, NO MORE STORES UNTIL RESTART");
 }
 
 // ---- storing ---------------------------------------------------------------
@@ -519,8 +617,7 @@ uint32_t ArchiveFile::storeDocument(const std::shared_ptr<BaseWorkDocument>& doc
   if (!document || !document->canStore() || !doc_type::isKnown(document->type())) {
     return rc::kDocumentNotCreated;
   }
-  // An earlier store that could not be undone at the time is undone first.
-  if (!open() || !recover()) return rc::kArchiveUnusable;
+  if (refused_ || !open()) return rc::kArchiveUnusable;
   BaseWorkDocument& doc = *document;
   const uint8_t type = doc.type();
 
@@ -594,18 +691,20 @@ uint32_t ArchiveFile::storeDocument(const std::shared_ptr<BaseWorkDocument>& doc
   }
   if (offset + total > kMaxFileSize) return rc::kArchiveUnusable;
 
-  if (!writeJournal(number, indexOffset)) {
-    recover();
-    return rc::kArchiveUnusable;
-  }
-  if (writeStore(doc, desc, pieces, indexOffset) != rc::kOk || !clearJournal()) {
+  Journal journal;
+  if (!readJournalFor(number, indexOffset, journal)) return rc::kArchiveUnusable;
+  if (!writeBytes(kJournalOffset, journal.encode()) || !file_->flush() ||
+      writeStore(doc, desc, pieces, indexOffset) != rc::kOk || !clearJournal()) {
     // Nothing of a failed store stays: the host may send the document again
-    // and it gets the same number. When even the undo fails, the marked
-    // journal stays and the next store or start undoes it.
-    recover();
+    // and it gets the same number.
+    rollBack(journal);
     return rc::kArchiveUnusable;
   }
 
+  // Committed: from here on the document is stored whatever fails, and the
+  // host must hear so, or it would send the document again and have it
+  // stored twice.
+  appendToStorage(doc, desc);
   if (type == doc_type::kFiscalization) {
     // After the commit: should this write be lost, the next start takes the
     // registration over from the archive.
@@ -668,17 +767,21 @@ uint32_t ArchiveFile::writeStore(BaseWorkDocument& doc, const DocDescriptor& des
   if (!writeDescriptorAt(kLastDocumentSlot, desc) || !file_->flush()) {
     return rc::kArchiveUnusable;
   }
+  return rc::kOk;
+}
 
-  bool appended = true;
-  if (desc.type == doc_type::kFiscalization) {
-    appended =
-        InternalStorage::append(desc, doc.sinceRegistration ? &*doc.sinceRegistration : nullptr);
-  } else if (desc.type == doc_type::kCycleClose) {
-    appended = doc.cycleTotals && InternalStorage::append(desc, &*doc.cycleTotals);
-  } else if (desc.type == doc_type::kArchiveClose) {
-    appended = doc.sinceRegistration && InternalStorage::append(desc, &*doc.sinceRegistration);
+// A closing document's record in the internal storage. A record that does
+// not get written here (a failed write, a power cut) is appended when the
+// storage is next rolled forward: by the next closing document, or at the
+// next start.
+void ArchiveFile::appendToStorage(const BaseWorkDocument& doc, const DocDescriptor& desc) {
+  if (!InternalStorage::isClosing(desc.type)) return;
+  if (storageBehind_) {
+    storageBehind_ = !InternalStorage::rollForward(*this);
+    return;
   }
-  return appended ? rc::kOk : rc::kArchiveUnusable;
+  const std::optional<Counters>& counters = InternalStorage::countersOf(doc);
+  storageBehind_ = !InternalStorage::append(desc, counters ? &*counters : nullptr);
 }
 
 // ---- loading ---------------------------------------------------------------

@@ -20,16 +20,23 @@
 //
 // A store is one transaction. Before its first write it saves, in the head's
 // free area at 16100000, everything it may change in place (the head block
-// 16000008…16003171, the document's index slot, the archive's and the
-// internal storage's length) under a CRC, and flushes it: that marked
-// journal is the store's undo record. The record, the index entry, the
-// slots and counters and the internal-storage record are then written and
-// flushed, and clearing the journal's marker commits the store. A store that
-// fails, and at the next start a store cut short by a power loss, is undone
-// from the journal, so the archive, its counters and the internal storage
-// are exactly as before the store or exactly as after it, and a retried
-// document takes the same number. Archives made before the journal hold
-// zeros there and open unchanged.
+// 16000008…16003171, the document's index slot and the archive's length)
+// under a CRC, and flushes it: that marked journal is the store's undo
+// record. The record, the index entry, the slots and counters are then
+// written and flushed, and clearing the journal's marker commits the store.
+// A store that fails is undone from the journal it holds in memory (the
+// page cache is not trusted after a failed flush), and at the next start a
+// store cut short is undone from the journal on the card, so the archive and
+// its counters are exactly as before the store or exactly as after it, and
+// a retried document takes the same number. When the undo itself fails, the
+// archive refuses every store until the next start. Archives made before
+// the journal hold zeros there and open unchanged.
+//
+// The internal storage is not part of a store: it is derived from the
+// archive. A closing document's storage record is appended after the
+// commit, and the start rolls the storage forward from this device's
+// archive, so a store cut short, undone or made on another card never needs
+// to take anything back from it.
 //
 // Only the core thread uses the archive; there is no locking. Status fields
 // are set through FrStatus, which takes the status mutex.
@@ -92,9 +99,11 @@ class ArchiveFile {
   // The start check: removes a leftover temporary archive; creates the
   // archive when the card has none (not while an internal storage rebuild is
   // unfinished); otherwise checks its marks, undoes a store cut short,
-  // brings the EEPROM's registration up to the archive's, and compares the
+  // brings the EEPROM's registration up to the archive's, compares the
   // archive's model and registration data with the device's (status bits
-  // 0x0002, 0x0004, 0x0010). True when the archive can be used.
+  // 0x0002, 0x0004, 0x0010) and checks that the file holds its last
+  // document's record whole. True when the archive can be used; when it is
+  // not, every store is refused.
   bool prepare();
   // Opens the file for update (true when it already is).
   bool open();
@@ -124,10 +133,11 @@ class ArchiveFile {
   uint32_t nextNumber();
 
   // Stores a closed document: numbers, signs and writes it, updates the
-  // counters, the fixed slots and the internal storage, all or nothing.
-  // 0 stored; 3 not storable; 4 not final (incomplete, record too long for
-  // its kind); 5 archive unusable or a write failed (nothing stored); 7
-  // record beyond 32768 bytes.
+  // counters and the fixed slots, all or nothing, and after the commit
+  // appends a closing document to the internal storage. 0 stored; 3 not
+  // storable; 4 not final (incomplete, record too long for its kind); 5
+  // archive unusable or a write failed (nothing stored); 7 record beyond
+  // 32768 bytes.
   uint32_t storeDocument(const std::shared_ptr<BaseWorkDocument>& document);
 
   // Re-creates a stored document with every stored element restored, made
@@ -170,12 +180,20 @@ class ArchiveFile {
   bool checkMarks(platform::File& file);
   bool checkContent(platform::File& file);
   void adoptArchiveRegistration(platform::File& file);
-  // Undoes a store whose journal is still marked; true when none is.
+  bool checkLastRecord();
+  // Undoes a store whose journal on the card is still marked; true when
+  // none is (any more).
   bool recover();
-  bool writeJournal(uint32_t number, uint64_t indexOffset);
+  bool journalFits(const Journal& journal);
+  bool readJournalFor(uint32_t number, uint64_t indexOffset, Journal& out);
+  bool undo(const Journal& journal);
+  // Undoes a failed store from the journal in memory; refuses every
+  // further store when that fails too.
+  void rollBack(const Journal& journal);
   bool clearJournal();
   uint32_t writeStore(BaseWorkDocument& document, const DocDescriptor& desc,
                       const std::vector<Bytes>& pieces, uint64_t indexOffset);
+  void appendToStorage(const BaseWorkDocument& document, const DocDescriptor& desc);
   uint32_t readRecordInto(const DocDescriptor& desc, BaseWorkDocument& document);
 
   bool readAt(uint64_t offset, void* out, size_t n);
@@ -191,4 +209,11 @@ class ArchiveFile {
   std::unique_ptr<platform::File> file_;
   uint32_t baseNumber_ = 0;
   bool baseNumberLoaded_ = false;
+  // Set when the start check failed or a failed store could not be undone:
+  // what the card holds is not known, and nothing more is stored on it
+  // until the next start checks it again.
+  bool refused_ = false;
+  // A storage append after a commit failed: the next closing document rolls
+  // the storage forward instead of appending only itself.
+  bool storageBehind_ = false;
 };

@@ -148,14 +148,14 @@ bool length(uint64_t& out) {
   return true;
 }
 
-bool restoreLength(bool existed, uint64_t length) {
-  platform::Env& board = platform::env();
-  if (!board.exists(paths::kInternalStorage)) return true;
-  if (!existed) return board.remove(paths::kInternalStorage);
-  auto file = board.open(paths::kInternalStorage, platform::OpenMode::Update);
-  if (!file) return false;
-  if (file->size() <= length) return true;
-  return file->truncate(length) && file->flush();
+bool isClosing(uint8_t type) {
+  return type == doc_type::kFiscalization || type == doc_type::kCycleClose ||
+         type == doc_type::kArchiveClose;
+}
+
+const std::optional<Counters>& countersOf(const BaseWorkDocument& document) {
+  return document.type() == doc_type::kCycleClose ? document.cycleTotals
+                                                  : document.sinceRegistration;
 }
 
 bool append(const DocDescriptor& desc, const Counters* counters) {
@@ -254,9 +254,48 @@ bool lockExists() {
   return platform::env().exists(paths::kInternalStorageLock);
 }
 
+bool rollForward(ArchiveFile& archive) {
+  if (!cutFragment()) return false;
+  DocDescriptor lastDoc;
+  if (!archive.readSlot(ArchiveFile::Slot::lastDocument, lastDoc)) return false;
+  if (lastDoc.isEmpty()) return true;
+  // Where the storage stands; a file that exists but cannot be read says
+  // nothing, and appending to it could double its records.
+  uint32_t storageLast = 0;
+  if (exists()) {
+    auto file = openForReading();
+    if (!file) return false;
+    const uint64_t count = wholeRecords(*file);
+    DocDescriptor desc;
+    if (count > 0) {
+      if (!readDescriptor(*file, count - 1, desc)) return false;
+      storageLast = desc.fdNumber;
+    }
+  }
+  // Records numbered at or below the base came from earlier cards.
+  const uint64_t first = uint64_t{std::max(storageLast, archive.baseNumber())} + 1;
+  const uint32_t last = lastDoc.fdNumber;
+  constexpr size_t kBatch = 1024;
+  std::vector<DocDescriptor> batch(kBatch);
+  for (uint64_t n = first; n <= last;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kBatch, last - n + 1));
+    const size_t got = archive.readEntries(static_cast<uint32_t>(n), want, batch.data());
+    if (got == 0) return false;
+    for (size_t i = 0; i < got; ++i) {
+      if (!isClosing(batch[i].type)) continue;
+      std::shared_ptr<BaseWorkDocument> document;
+      if (archive.loadDocument(static_cast<uint32_t>(n + i), document) != 0) return false;
+      const std::optional<Counters>& counters = countersOf(*document);
+      if (!append(batch[i], counters ? &*counters : nullptr)) return false;
+    }
+    n += got;
+  }
+  return true;
+}
+
 bool rebuildFromArchive(ArchiveFile& archive) {
   if (lockExists() && !remove()) return false;
-  if (exists()) return removeLock();
+  if (exists()) return rollForward(archive);
   if (!createLock()) return false;
 
   DocDescriptor lastDoc;
@@ -277,14 +316,10 @@ bool rebuildFromArchive(ArchiveFile& archive) {
     if (got == 0) return false;
     for (size_t i = 0; i < got; ++i) {
       const DocDescriptor& desc = batch[i];
-      if (desc.type != doc_type::kFiscalization && desc.type != doc_type::kCycleClose &&
-          desc.type != doc_type::kArchiveClose) {
-        continue;
-      }
+      if (!isClosing(desc.type)) continue;
       std::shared_ptr<BaseWorkDocument> document;
       if (archive.loadDocument(static_cast<uint32_t>(n + i), document) != 0) return false;
-      const std::optional<Counters>& counters =
-          desc.type == doc_type::kCycleClose ? document->cycleTotals : document->sinceRegistration;
+      const std::optional<Counters>& counters = countersOf(*document);
       // Only a fiscalization may lack its counters (the first one has none).
       if (!counters && desc.type != doc_type::kFiscalization) return false;
       if (!file) {

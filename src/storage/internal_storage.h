@@ -9,6 +9,13 @@
 // fiscalization (zeros for the first), a cycle close's cycle counters, an
 // archive close's counters since registration.
 //
+// The storage is derived from the archive and never undone: the archive
+// appends a closing document's record after the document is committed, and
+// the start rolls the storage forward from this device's archive (every
+// closing document numbered above the storage's last record is appended),
+// so a record lost to a power cut or a failed write is made up for, and no
+// record exists for a document the archive does not hold committed.
+//
 // The file is read in whole records only: a trailing fragment (an append
 // cut short) is cut off before an append and at start. "/nv/STORAGE.INT.LOCK"
 // marks a rebuild from the archive in progress; an interrupted rebuild is
@@ -19,7 +26,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "documents/base_document.h"
 #include "documents/doc_descriptor.h"
 #include "reports/counters.h"
 
@@ -34,12 +43,14 @@ bool exists();
 uint64_t recordCount();
 // Cuts a trailing fragment off; true when the file is missing or whole.
 bool cutFragment();
-// The file's length in bytes, and whether it exists (for the archive's
-// store journal, which puts it back when a store is undone).
+// The file's length in bytes, and whether it exists.
 bool length(uint64_t& out);
-// Back to an earlier length (shorter only); a length of 0 for a file that
-// did not exist removes it. Flushed.
-bool restoreLength(bool existed, uint64_t length);
+
+// Fiscalizations, cycle closes and archive closes have a record here.
+bool isClosing(uint8_t type);
+// The counters a closing document's record carries (none for a first
+// fiscalization).
+const std::optional<Counters>& countersOf(const BaseWorkDocument& document);
 
 // Appends one record and flushes it. Counters may be none only for a
 // fiscalization (406 zero bytes are written). False when nothing or not
@@ -74,8 +85,14 @@ bool createLock();  // "touch /nv/STORAGE.INT.LOCK && sync"; true when the lock 
 bool removeLock();  // "rm -rf /nv/STORAGE.INT.LOCK && sync"; true when it is gone
 bool lockExists();
 
-// At start: rebuilds the storage from the archive when it is missing or an
-// earlier rebuild was interrupted. True when the storage is complete.
+// At start, for this device's archive only (once it is recovered and
+// checked): rebuilds the storage from the archive when it is missing or an
+// earlier rebuild was interrupted, and otherwise rolls it forward. True when
+// the storage is complete.
 bool rebuildFromArchive(ArchiveFile& archive);
+// Cuts a trailing fragment off and appends, each flushed on its own, a
+// record for every closing document of the archive numbered above the
+// storage's last record. True when the storage is complete.
+bool rollForward(ArchiveFile& archive);
 
 }  // namespace InternalStorage

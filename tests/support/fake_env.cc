@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace testing_support {
 
@@ -26,6 +27,33 @@ FakeEnv::FakeEnv() : platform::LinuxEnv(makeTempDir()) {
 FakeEnv::~FakeEnv() {
   platform::setEnv(nullptr);
   removeTree(root());
+}
+
+namespace {
+
+class UnsyncedFile : public platform::File {
+ public:
+  explicit UnsyncedFile(std::unique_ptr<platform::File> inner) : inner_(std::move(inner)) {}
+  size_t readAt(uint64_t offset, void* out, size_t n) override {
+    return inner_->readAt(offset, out, n);
+  }
+  size_t writeAt(uint64_t offset, const void* data, size_t n) override {
+    return inner_->writeAt(offset, data, n);
+  }
+  bool flush() override { return true; }
+  uint64_t size() override { return inner_->size(); }
+  bool truncate(uint64_t size) override { return inner_->truncate(size); }
+
+ private:
+  std::unique_ptr<platform::File> inner_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::File> FakeEnv::open(std::string_view boardPath, platform::OpenMode mode) {
+  auto file = platform::LinuxEnv::open(boardPath, mode);
+  if (!file) return nullptr;
+  return std::make_unique<UnsyncedFile>(std::move(file));
 }
 
 int FakeEnv::shell(const std::string& command) {

@@ -2,9 +2,14 @@
 // clock is set by the test, shell commands are recorded instead of run, and
 // the mount test and free space answer what the test says. It installs itself
 // as the process's board for its lifetime.
+//
+// Its flushes succeed at once without syncing the host's disk: what a power
+// cut keeps is the fault board's model (sim/FaultEnv), never the host's, and
+// the power-cut tables flush thousands of times.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,9 @@ class FakeEnv : public platform::LinuxEnv {
   void setNow(uint32_t t) { now_ = t; }
   void advance(uint32_t seconds) { now_ += seconds; }
   uint32_t now() const override { return now_; }
+
+  std::unique_ptr<platform::File> open(std::string_view boardPath,
+                                       platform::OpenMode mode) override;
 
   // Commands given to the shell, in order; each answers shellStatus.
   int shell(const std::string& command) override;

@@ -4,7 +4,8 @@
 // the sale stored once or not at all; when it was not, the retried sale is
 // stored exactly once, under the number the interrupted one would have had.
 // The same holds when a flush fails or the cut keeps all or a torn part of
-// the unflushed writes, each aimed by the counts okta-sim prints at its end.
+// the unflushed writes, each aimed by the counts okta-sim prints at its end;
+// and when any flush of the sale fails, the host's retry is stored once.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -58,7 +59,15 @@ class Host {
     TlvList item{Tlv(11030, std::string_view(toCp866("Хлеб"))), Tlv(11079, uint64_t{4500}),
                  Tlv(11023, Decimal(1, 1)), Tlv(11199, uint8_t{1})};
     if (int code = send(7, Tlv(11059, item).encode())) return code;
-    return send(22, Bytes(16, '\0'));
+    return close();
+  }
+
+  // Closes the open sale (again); the code, and the reply's document number.
+  int close(uint32_t* number = nullptr) {
+    Bytes reply;
+    const int code = send(22, Bytes(16, '\0'), &reply);
+    if (number) *number = code == 0 && reply.size() >= 4 ? le::getU32(reply, 0) : 0;
+    return code;
   }
 
  private:
@@ -281,6 +290,45 @@ TEST(PowerCut, ACutThatKeepsAllOrATornPartOfTheUnflushedWritesLeavesTheSaleOnceO
   }
   EXPECT_TRUE(differs[1]) << "keep-all never kept more than keep-none";
   EXPECT_TRUE(differs[2]) << "torn:5 never tore a write that keep-all kept";
+  testing_support::removeTree(dir);
+}
+
+// Each flush of the sale's store fails in turn, the commit's among them: a
+// close that answers a failure has stored nothing, whatever the page cache
+// showed, and the host's retry in the same run, the sale still open, is
+// stored once under the number the failed close would have had.
+TEST(FailedFlush, EachFlushOfASaleFailingLeavesTheHostsRetryStoredOnceUnderItsNumber) {
+  const std::string dir = testing_support::makeTempDir();
+  const std::string base = dir + "/base";
+  prepare(base);
+  if (HasFatalFailure()) return;
+  const RunCounts start = countRun(base, dir + "/start", false);
+  const RunCounts sale = countRun(base, dir + "/sale", true);
+  ASSERT_GT(sale.flushes, start.flushes);
+
+  for (uint64_t f = start.flushes + 1; f <= sale.flushes; ++f) {
+    SCOPED_TRACE("flush " + std::to_string(f) + " fails");
+    const std::string board = dir + "/flush" + std::to_string(f);
+    copyBoard(base, board);
+    {
+      SimProcess sim{OKTA_SIM_BINARY, {"--fail-flush", std::to_string(f)}, board};
+      ASSERT_TRUE(sim.started());
+      Host host(sim);
+      EXPECT_EQ(host.lastDocument(), 2u);
+      EXPECT_EQ(host.sell(), 5);
+      EXPECT_EQ(host.lastDocument(), 2u);
+      uint32_t number = 0;
+      EXPECT_EQ(host.close(&number), 0);
+      EXPECT_EQ(number, 3u);
+      EXPECT_EQ(host.lastDocument(), 3u);
+    }
+    SimProcess sim{OKTA_SIM_BINARY, {}, board};
+    ASSERT_TRUE(sim.started());
+    EXPECT_EQ(Host(sim).lastDocument(), 3u);
+    sim.stop();
+    EXPECT_EQ(verify(board), 0);
+    testing_support::removeTree(board);
+  }
   testing_support::removeTree(dir);
 }
 

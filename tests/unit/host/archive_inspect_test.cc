@@ -483,10 +483,10 @@ INSTANTIATE_TEST_SUITE_P(
                {"the fiscalization table counts 2"}},
         Damage{"StorageRecordMissing",
                [](ArchiveInspect& t) {
-                 t.setStorage(t.storage().substr(0, InternalStorage::kRecordSize));
+                 t.setStorage(t.storage().substr(InternalStorage::kRecordSize));
                },
-               7,
-               {"no internal-storage record for this cycle close"}},
+               1,
+               {"no internal-storage record for this fiscalization"}},
         Damage{"StorageRecordExtra",
                [](ArchiveInspect& t) {
                  t.setStorage(t.storage() +
@@ -544,6 +544,17 @@ TEST_F(ArchiveInspect, MarkedJournalIsAWarningAndStaysMarked) {
   Bytes after(4, '\0');
   file->readAt(kJournalOffset, after.data(), after.size());
   EXPECT_EQ(after, marker);
+}
+
+// The storage's record of a committed close is appended after the commit; a
+// power cut in between leaves the storage short at its end until the
+// device's next start appends it.
+TEST_F(ArchiveInspect, StorageShortOnlyAtItsEndIsAWarning) {
+  setStorage(storage().substr(0, InternalStorage::kRecordSize));
+  const VerifyReport report = check();
+  EXPECT_TRUE(report.ok()) << report.faults.front().what;
+  EXPECT_TRUE(said(report.warnings, "no internal-storage record yet for this cycle close"));
+  EXPECT_EQ(tool({"BOARD", "verify"}), kExitOk);
 }
 
 // Until the document kinds exist, a sign cannot be checked: said once per

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "config/device_data.h"
 #include "config/eeprom.h"
 #include "core/result_codes.h"
+#include "encoding/crc.h"
 #include "storage/internal_storage.h"
 #include "tests/unit/storage/storage_fixture.h"
 
@@ -188,6 +191,154 @@ TEST_F(Archive, DamagedCommitRecordRefusesTheStoreWithoutWriting) {
   }
 }
 
+// A file cut short or damaged at its end (as a file system repair on
+// another computer may leave it) is refused at the start, with one line
+// saying why, and nothing is written on it.
+struct DamagedEndCase {
+  const char* name;
+  void (*damage)(testing_support::FakeEnv& board, const DocDescriptor& last);
+};
+
+void truncateArchive(testing_support::FakeEnv& board, uint64_t size) {
+  auto file = board.open(kArchivePath, platform::OpenMode::Update);
+  ASSERT_TRUE(file && file->truncate(size));
+}
+
+void flipByte(testing_support::FakeEnv& board, uint64_t offset) {
+  auto file = board.open(kArchivePath, platform::OpenMode::Update);
+  char c = 0;
+  ASSERT_TRUE(file && file->readAt(offset, &c, 1) == 1);
+  c = static_cast<char>(c ^ 0x40);
+  ASSERT_EQ(file->writeAt(offset, &c, 1), 1u);
+}
+
+const DamagedEndCase kDamagedEnds[] = {
+    {"CutInsideTheLastRecord",
+     [](auto& board, const auto& last) {
+       truncateArchive(board, last.recordOffset + last.recordSize - 1);
+     }},
+    {"CutInsideAnEarlierRecord",
+     [](auto& board, const auto&) { truncateArchive(board, kDataOffset + 10); }},
+    // Inside the receipt's own elements, which its record CRC covers.
+    {"LastRecordDamaged",
+     [](auto& board, const auto& last) { flipByte(board, last.recordOffset + 6); }},
+    {"LastDescriptorDamaged",
+     [](auto& board, const auto&) { flipByte(board, kLastDocumentSlot + 1); }},
+};
+
+class ArchiveEnd : public Archive, public testing::WithParamInterface<DamagedEndCase> {};
+
+TEST_P(ArchiveEnd, AnArchiveNotHoldingItsLastRecordWholeIsRefused) {
+  DocDescriptor last;
+  {
+    auto archive = startArchive();
+    ASSERT_EQ(store(*archive, doc(doc_type::kFiscalization)), rc::kOk);
+    ASSERT_EQ(store(*archive, doc(doc_type::kCycleOpen)), rc::kOk);
+    auto receipt = doc(doc_type::kReceipt);
+    receipt->total = receipt->cash = 500;
+    receipt->pieces = {Tlv(testing_support::kTagTestPiece, std::string_view("first")).encode(),
+                       Tlv(testing_support::kTagTestPiece, std::string_view("second")).encode()};
+    ASSERT_EQ(store(*archive, receipt), rc::kOk);
+    last = descriptorAt(kLastDocumentSlot);
+  }
+  // Whole, it opens: the receipt's CRC is found over its own elements.
+  ASSERT_TRUE(ArchiveFile(kArchivePath).prepare());
+
+  GetParam().damage(board, last);
+  const uint64_t size = board.open(kArchivePath, platform::OpenMode::Read)->size();
+  FrStatus::setBit(FrStatus::kArchiveUsable, true);
+  ArchiveFile archive(kArchivePath);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(archive.prepare());
+  const std::string said = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(said.rfind("ARCHIVE UNUSABLE: ", 0), 0u) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_FALSE(FrStatus::testBits(FrStatus::kArchiveUsable));
+
+  const uint64_t writes = power.writes();
+  EXPECT_EQ(store(archive, doc(doc_type::kCashIn)), rc::kArchiveUnusable);
+  EXPECT_EQ(power.writes(), writes);
+  EXPECT_EQ(board.open(kArchivePath, platform::OpenMode::Read)->size(), size);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, ArchiveEnd, testing::ValuesIn(kDamagedEnds),
+                         [](const testing::TestParamInfo<DamagedEndCase>& info) {
+                           return info.param.name;
+                         });
+
+// A store cut short just after its journal was written leaves a marked,
+// whole journal. The start undoes with it only when it describes this
+// archive's next store; a journal whose CRC holds but whose fields do not
+// fit is not used (its saved head would be written over this archive's).
+struct JournalCase {
+  const char* name;
+  size_t offset;  // of the field, from the journal's start
+  int width;      // 4 or 8 bytes
+  int64_t change;
+};
+
+const JournalCase kJournalFields[] = {
+    {"AsWritten", 8, 4, 0},
+    {"NumberAheadOfTheArchive", 8, 4, 1},
+    {"NumberOfTheLastDocument", 8, 4, -1},
+    {"IndexSlotOfAnotherNumber", 29, 8, 64},
+    {"SizeShortOfTheLastRecord", 12, 8, -1},
+};
+
+class JournalFields : public Archive, public testing::WithParamInterface<JournalCase> {};
+
+TEST_P(JournalFields, AreCheckedBeforeTheJournalIsUsed) {
+  constexpr size_t kJournalSize = 101 + (kHeadBlockEnd - kHeadBlockOffset);
+  Bytes head;
+  {
+    auto archive = startArchive();
+    ASSERT_EQ(store(*archive, doc(doc_type::kFiscalization)), rc::kOk);
+    ASSERT_EQ(store(*archive, doc(doc_type::kCycleOpen)), rc::kOk);
+    head = readArchive(kHeadBlockOffset, kHeadBlockEnd - kHeadBlockOffset);
+    // The journal, then the record: the power goes before the record.
+    power.cutPowerAtWrite(power.writes() + 2);
+    store(*archive, doc(doc_type::kCashIn));
+    ASSERT_TRUE(power.powerLost());
+  }
+  power.restorePower();
+  Bytes journal = readArchive(kJournalOffset, kJournalSize);
+  ASSERT_NE(le::getU32(journal, 0), 0u);
+  const JournalCase& c = GetParam();
+  auto* bytes = reinterpret_cast<uint8_t*>(journal.data());
+  if (c.width == 4) {
+    le::store<uint32_t>(bytes + c.offset,
+                        static_cast<uint32_t>(le::getU32(journal, c.offset) + c.change));
+  } else {
+    le::store<uint64_t>(bytes + c.offset,
+                        le::get<uint64_t>(journal, c.offset) + static_cast<uint64_t>(c.change));
+  }
+  le::store<uint32_t>(bytes + 4, crc32(std::string_view(journal).substr(8)));
+  writeArchive(kJournalOffset, journal);
+  // Something for an undo to put back.
+  writeArchive(kLastCycleOpenSlot, Bytes(DocDescriptor::kSize, '\x5A'));
+
+  ArchiveFile archive(kArchivePath);
+  testing::internal::CaptureStdout();
+  const bool usable = archive.prepare();
+  const std::string said = testing::internal::GetCapturedStdout();
+  if (c.change == 0) {
+    EXPECT_TRUE(usable);
+    EXPECT_EQ(said, "ARCHIVE: UNFINISHED STORE OF DOCUMENT 3 UNDONE\n");
+    EXPECT_EQ(readArchive(kHeadBlockOffset, head.size()), head);
+  } else {
+    EXPECT_FALSE(usable);
+    EXPECT_EQ(said.rfind("ARCHIVE UNUSABLE: STORE JOURNAL", 0), 0u) << said;
+    EXPECT_EQ(readArchive(kLastCycleOpenSlot, DocDescriptor::kSize),
+              Bytes(DocDescriptor::kSize, '\x5A'));
+    EXPECT_EQ(store(archive, doc(doc_type::kCashIn)), rc::kArchiveUnusable);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, JournalFields, testing::ValuesIn(kJournalFields),
+                         [](const testing::TestParamInfo<JournalCase>& info) {
+                           return info.param.name;
+                         });
+
 TEST_F(Archive, ReceiptRecordMayFillExactly32KiBAndNotOneByteMore) {
   auto archive = startArchive();
   ASSERT_EQ(store(*archive, doc(doc_type::kFiscalization)), rc::kOk);
@@ -347,13 +498,16 @@ INSTANTIATE_TEST_SUITE_P(
                                 FrStatus::kArchiveUsable | FrStatus::kRegistered}),
     [](const testing::TestParamInfo<ContentCase>& info) { return info.param.name; });
 
-TEST_F(Archive, BadMarksFailTheCheckAndLeaveTheFileAsItIs) {
+TEST_F(Archive, BadMarksFailTheCheckAndNothingIsWrittenOnTheFile) {
   { startArchive(); }
   for (const uint64_t offset : {uint64_t{0}, kSecondMagicOffset, kIdOffset}) {
     const Bytes original = readArchive(offset, 4);
     writeArchive(offset, Bytes(4, '\0'));
     ArchiveFile archive(kArchivePath);
     EXPECT_FALSE(archive.prepare()) << offset;
+    const uint64_t writes = power.writes();
+    EXPECT_EQ(store(archive, doc(doc_type::kFiscalization)), rc::kArchiveUnusable);
+    EXPECT_EQ(power.writes(), writes);
     EXPECT_EQ(readArchive(offset, 4), Bytes(4, '\0'));
     EXPECT_EQ(board.open(kArchivePath, platform::OpenMode::Read)->size(), kDataOffset);
     writeArchive(offset, original);
