@@ -14,14 +14,14 @@
 #include "config/device_data.h"
 #include "config/eeprom.h"
 #include "config/model_data.h"
-#include "documents/base_document.h"
 #include "encoding/cp866.h"
 #include "encoding/crc.h"
 #include "encoding/tlv.h"
+#include "fiscal/base_document.h"
+#include "fiscal/counters.h"
 #include "host/cli.h"
 #include "host/link_names.h"
 #include "platform/paths.h"
-#include "reports/counters.h"
 #include "storage/internal_storage.h"
 
 namespace host::archive_inspect {

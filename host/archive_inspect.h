@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "documents/doc_descriptor.h"
 #include "encoding/bytes.h"
+#include "fiscal/doc_descriptor.h"
 #include "platform/env.h"
 #include "storage/archive_file.h"
 

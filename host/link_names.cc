@@ -1,6 +1,6 @@
 #include "host/link_names.h"
 
-#include "documents/base_document.h"
+#include "fiscal/base_document.h"
 
 namespace host {
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fr_status.h"
-#include "documents/base_document.h"
+#include "fiscal/base_document.h"
 #include "host/link_names.h"
 #include "platform/env.h"
 #include "platform/paths.h"

@@ -7,10 +7,10 @@
 #include "config/device_data.h"
 #include "core/fr_status.h"
 #include "core/result_codes.h"
-#include "documents/base_document.h"
 #include "encoding/cp866.h"
+#include "fiscal/base_document.h"
+#include "fiscal/counters.h"
 #include "platform/env.h"
-#include "reports/counters.h"
 #include "storage/archive_file.h"
 
 namespace {
@@ -93,15 +93,6 @@ uint32_t statusCheck(uint8_t type) {
 }
 
 }  // namespace
-
-RegData registrationBefore(ArchiveFile& archive, uint32_t number) {
-  std::shared_ptr<BaseWorkDocument> before;
-  if (number < 2 || number - 1 <= archive.baseNumber() ||
-      archive.loadDocument(number - 1, before) != rc::kOk || !before) {
-    return RegData();
-  }
-  return before->regData();
-}
 
 DocumentsWorker::DocumentsWorker(ArchiveFile* archive, PrinterPort& printer)
     : archive_(archive), printer_(printer) {}
@@ -259,7 +250,7 @@ void DocumentsWorker::afterClose(const BaseWorkDocument& d) {
       });
       printout = d.BaseWorkDocument::printHeader();
       if (d.sinceRegistration && archive_) {
-        const RegData replaced = registrationBefore(*archive_, d.fdNumber);
+        const RegData replaced = archive_->registrationBefore(d.fdNumber);
         printout += printCounters(*d.sinceRegistration, false, &replaced);
       }
       break;
@@ -376,7 +367,7 @@ CoreApiResult DocumentsWorker::preliminaryPrint(const CoreTransaction& transacti
   printer_.print(preview->BaseWorkDocument::printHeader());
   printer_.print(printLines(DocStyle::docPreview, {toCp866("ПРЕДВАРИТЕЛЬНАЯ ПЕЧАТЬ\n")}));
   if (preview->sinceRegistration && archive_) {
-    const RegData replaced = registrationBefore(*archive_, number);
+    const RegData replaced = archive_->registrationBefore(number);
     printer_.print(printCounters(*preview->sinceRegistration, false, &replaced));
   }
   printer_.print(preview->printFooter(true));

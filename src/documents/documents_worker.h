@@ -29,14 +29,6 @@
 class ArchiveFile;
 class BaseWorkDocument;
 
-// The registration in force just before the document numbered `number`: the
-// one its predecessor was made under, as this archive holds it. The counters
-// since registration that a re-registration report shows were summed under
-// it, so their tax lines take its names, not the new registration's. An
-// empty record when the predecessor is not in this archive (the first
-// document of a card): the tax lines then name the tax by its number only.
-RegData registrationBefore(ArchiveFile& archive, uint32_t number);
-
 class DocumentsWorker : public BaseWorker {
  public:
   // The archive may be none (no card at start): stores then answer 5.

@@ -10,16 +10,15 @@
 #include "config/reg_data.h"
 #include "core/fr_status.h"
 #include "core/result_codes.h"
-#include "documents/base_document.h"
-#include "documents/cash_ctrl_document.h"
-#include "documents/documents_worker.h"
-#include "documents/fiscalization_document.h"
-#include "documents/receipt_doc.h"
 #include "encoding/cp866.h"
+#include "fiscal/base_document.h"
+#include "fiscal/cash_ctrl_document.h"
+#include "fiscal/counters.h"
+#include "fiscal/fiscalization_document.h"
+#include "fiscal/receipt_doc.h"
 #include "platform/env.h"
 #include "printing/line_format.h"
 #include "printing/print_job.h"
-#include "reports/counters.h"
 #include "storage/archive_file.h"
 #include "storage/internal_storage.h"
 
@@ -270,7 +269,7 @@ int ReportsWorker::printCopy(BaseWorkDocument& d) {
       printer_.print(d.BaseWorkDocument::printHeader());
       printer_.print(mark);
       if (d.sinceRegistration) {
-        const RegData replaced = registrationBefore(*archive_, d.fdNumber);
+        const RegData replaced = archive_->registrationBefore(d.fdNumber);
         printer_.print(printCounters(*d.sinceRegistration, false, &replaced));
       }
       break;

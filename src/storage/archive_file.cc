@@ -11,8 +11,8 @@
 #include "config/eeprom.h"
 #include "core/fr_status.h"
 #include "core/result_codes.h"
-#include "documents/fiscalization_document.h"
 #include "encoding/crc.h"
+#include "fiscal/fiscalization_document.h"
 #include "platform/log.h"
 #include "storage/internal_storage.h"
 #include "storage/sd_card.h"
@@ -819,6 +819,15 @@ uint32_t ArchiveFile::readRecordInto(const DocDescriptor& desc, BaseWorkDocument
   }
   resealRestored(document);
   return rc::kOk;
+}
+
+RegData ArchiveFile::registrationBefore(uint32_t number) {
+  std::shared_ptr<BaseWorkDocument> before;
+  if (number < 2 || number - 1 <= baseNumber() || loadDocument(number - 1, before) != rc::kOk ||
+      !before) {
+    return RegData();
+  }
+  return before->regData();
 }
 
 uint32_t ArchiveFile::loadDocument(uint32_t number, std::shared_ptr<BaseWorkDocument>& out) {

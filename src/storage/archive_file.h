@@ -46,10 +46,10 @@
 #include <memory>
 #include <string>
 
-#include "documents/base_document.h"
-#include "documents/doc_descriptor.h"
+#include "fiscal/base_document.h"
+#include "fiscal/counters.h"
+#include "fiscal/doc_descriptor.h"
 #include "platform/env.h"
-#include "reports/counters.h"
 
 namespace archive_layout {
 inline constexpr uint32_t kMagic = 0xF4238903;
@@ -144,6 +144,14 @@ class ArchiveFile {
   // with the registration data of the fiscalization in force when it was
   // stored. 0; 5 unreadable or damaged; 17 the number is above the last.
   uint32_t loadDocument(uint32_t number, std::shared_ptr<BaseWorkDocument>& out);
+
+  // The registration in force just before the document numbered `number`: the
+  // one its predecessor was made under, as this archive holds it. The counters
+  // since registration that a re-registration report shows were summed under
+  // it, so their tax lines take its names, not the new registration's. An
+  // empty record when the predecessor is not in this archive (the first
+  // document of a card): the tax lines then name the tax by its number only.
+  RegData registrationBefore(uint32_t number);
 
   // The counter records as stored (kind bytes 0, 1, 2, 3 in what they return).
   bool readCounters(bool cycle, Counters& out);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "documents/base_document.h"
+#include "fiscal/base_document.h"
 #include "platform/env.h"
 #include "platform/paths.h"
 #include "storage/archive_file.h"

@@ -28,9 +28,9 @@
 #include <cstdint>
 #include <optional>
 
-#include "documents/base_document.h"
-#include "documents/doc_descriptor.h"
-#include "reports/counters.h"
+#include "fiscal/base_document.h"
+#include "fiscal/counters.h"
+#include "fiscal/doc_descriptor.h"
 
 class ArchiveFile;
 

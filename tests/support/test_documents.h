@@ -12,8 +12,8 @@
 
 #include "config/model_data.h"
 #include "config/reg_data.h"
-#include "documents/base_document.h"
-#include "reports/counters.h"
+#include "fiscal/base_document.h"
+#include "fiscal/counters.h"
 
 namespace testing_support {
 

@@ -16,10 +16,10 @@
 #include "platform/paths.h"
 #include "sim/escpos_decoder.h"
 #include "sim/fault_env.h"
+#include "tests/support/document_fixture.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/printer_pty.h"
 #include "tests/support/test_documents.h"
-#include "tests/unit/documents/document_fixture.h"
 
 namespace {
 

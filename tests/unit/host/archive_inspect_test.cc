@@ -15,7 +15,7 @@
 
 #include "config/eeprom.h"
 #include "core/fr_status.h"
-#include "documents/base_document.h"
+#include "fiscal/base_document.h"
 #include "platform/paths.h"
 #include "storage/archive_file.h"
 #include "storage/internal_storage.h"

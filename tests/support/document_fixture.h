@@ -14,10 +14,10 @@
 #include "config/cashier.h"
 #include "config/model_data.h"
 #include "config/tax_entry.h"
-#include "documents/base_document.h"
-#include "documents/doc_descriptor.h"
 #include "encoding/bytes.h"
 #include "encoding/tlv.h"
+#include "fiscal/base_document.h"
+#include "fiscal/doc_descriptor.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/test_documents.h"
 

@@ -1,4 +1,4 @@
-#include "documents/cash_ctrl_document.h"
+#include "fiscal/cash_ctrl_document.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // The 64-byte index record of a stored document: layout, reserved bytes kept
 // as read, and the header CRC over bytes 0 to 37.
-#include "documents/doc_descriptor.h"
+#include "fiscal/doc_descriptor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The cash deposit and withdrawal document: the amount checks of its close,
 // its stored record and restore, its sign, its printout and control-tape
 // lines, its reply and what it tells the archive.
-#include "documents/cash_ctrl_document.h"
+#include "fiscal/cash_ctrl_document.h"
 
 #include <gtest/gtest.h>
 
@@ -13,9 +13,9 @@
 #include "core/result_codes.h"
 #include "printing/escpos.h"
 #include "sim/escpos_decoder.h"
+#include "tests/support/document_fixture.h"
 #include "tests/support/paper.h"
 #include "tests/support/test_util.h"
-#include "tests/unit/documents/document_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/unit/documents/document_fixture.h"
+#include "tests/support/document_fixture.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "documents/receipt_doc.h"
+#include "fiscal/receipt_doc.h"
 
 #include <algorithm>
 #include <string>

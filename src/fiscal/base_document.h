@@ -28,11 +28,11 @@
 #include "config/cashier.h"
 #include "config/model_data.h"
 #include "config/reg_data.h"
-#include "documents/doc_descriptor.h"
 #include "encoding/bytes.h"
 #include "encoding/tlv.h"
+#include "fiscal/counters.h"
+#include "fiscal/doc_descriptor.h"
 #include "printing/line_format.h"
-#include "reports/counters.h"
 
 namespace doc_type {
 inline constexpr uint8_t kFiscalization = 1;

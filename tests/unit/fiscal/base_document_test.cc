@@ -1,7 +1,7 @@
 // The document model every fiscal document shares: open data, stored records
 // and their restore, the fiscal sign, completeness, the common printout, the
 // descriptor finalize builds for the archive, and the maker table.
-#include "documents/base_document.h"
+#include "fiscal/base_document.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +13,15 @@
 
 #include "core/fr_status.h"
 #include "core/result_codes.h"
-#include "documents/archive_close_doc.h"
-#include "documents/cash_ctrl_document.h"
-#include "documents/cycle_documents.h"
-#include "documents/fiscalization_document.h"
-#include "documents/receipt_doc.h"
 #include "encoding/cp866.h"
 #include "encoding/crc.h"
+#include "fiscal/archive_close_doc.h"
+#include "fiscal/cash_ctrl_document.h"
+#include "fiscal/cycle_documents.h"
+#include "fiscal/fiscalization_document.h"
+#include "fiscal/receipt_doc.h"
 #include "printing/escpos.h"
-#include "tests/unit/documents/document_fixture.h"
+#include "tests/support/document_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "documents/base_document.h"
+#include "fiscal/base_document.h"
 
 #include <array>
 #include <cstdio>

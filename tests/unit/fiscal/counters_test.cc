@@ -1,4 +1,4 @@
-#include "reports/counters.h"
+#include "fiscal/counters.h"
 
 #include <gtest/gtest.h>
 

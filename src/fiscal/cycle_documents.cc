@@ -1,11 +1,11 @@
-#include "documents/cycle_documents.h"
+#include "fiscal/cycle_documents.h"
 
 #include <string>
 
 #include "core/fr_status.h"
 #include "core/result_codes.h"
 #include "encoding/cp866.h"
-#include "reports/counters.h"
+#include "fiscal/counters.h"
 
 namespace {
 

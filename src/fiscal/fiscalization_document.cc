@@ -1,11 +1,11 @@
-#include "documents/fiscalization_document.h"
+#include "fiscal/fiscalization_document.h"
 
 #include <algorithm>
 
 #include "core/result_codes.h"
 #include "encoding/cp866.h"
 #include "encoding/crc.h"
-#include "reports/counters.h"
+#include "fiscal/counters.h"
 
 namespace {
 

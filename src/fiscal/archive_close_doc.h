@@ -15,7 +15,7 @@
 #include <memory>
 #include <string_view>
 
-#include "documents/base_document.h"
+#include "fiscal/base_document.h"
 
 class ArchiveCloseDoc : public BaseWorkDocument {
  public:

@@ -1,4 +1,4 @@
-#include "documents/doc_descriptor.h"
+#include "fiscal/doc_descriptor.h"
 
 #include "encoding/crc.h"
 

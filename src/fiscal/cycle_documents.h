@@ -20,8 +20,8 @@
 #include <memory>
 #include <string_view>
 
-#include "documents/base_document.h"
 #include "encoding/decimal.h"
+#include "fiscal/base_document.h"
 
 class CycleOpenDocument : public BaseWorkDocument {
  public:

@@ -30,7 +30,7 @@
 #include <memory>
 #include <string_view>
 
-#include "documents/base_document.h"
+#include "fiscal/base_document.h"
 
 class FiscalizationDocument : public BaseWorkDocument {
  public:

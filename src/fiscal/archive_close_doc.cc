@@ -1,8 +1,8 @@
-#include "documents/archive_close_doc.h"
+#include "fiscal/archive_close_doc.h"
 
 #include "core/fr_status.h"
 #include "encoding/cp866.h"
-#include "reports/counters.h"
+#include "fiscal/counters.h"
 
 ArchiveCloseDoc::ArchiveCloseDoc(const std::shared_ptr<const ModelData>& model,
                                  const std::shared_ptr<const RegData>& reg, const Cashier& cashier)

@@ -15,8 +15,8 @@
 #include <memory>
 #include <string_view>
 
-#include "documents/base_document.h"
 #include "encoding/decimal.h"
+#include "fiscal/base_document.h"
 
 namespace doc_tags {
 inline constexpr uint16_t kCashAmount = 11031;

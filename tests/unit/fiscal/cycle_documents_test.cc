@@ -2,7 +2,7 @@
 // drawer at the open, the attached cycle counters in the stored record and
 // on paper, signs, replies and restore. The Z-report's paper is pinned by a
 // reviewed golden file; OKTA_UPDATE_GOLDEN=1 rewrites it instead.
-#include "documents/cycle_documents.h"
+#include "fiscal/cycle_documents.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,12 @@
 #include "core/fr_status.h"
 #include "core/result_codes.h"
 #include "encoding/cp866.h"
+#include "fiscal/counters.h"
 #include "printing/escpos.h"
-#include "reports/counters.h"
 #include "sim/escpos_decoder.h"
+#include "tests/support/document_fixture.h"
 #include "tests/support/paper.h"
 #include "tests/support/test_util.h"
-#include "tests/unit/documents/document_fixture.h"
 
 namespace {
 

@@ -34,11 +34,11 @@
 #include "config/reg_data.h"
 #include "config/section.h"
 #include "config/tax_entry.h"
-#include "documents/base_document.h"
 #include "encoding/bytes.h"
 #include "encoding/decimal.h"
 #include "encoding/tlv.h"
-#include "reports/counters.h"
+#include "fiscal/base_document.h"
+#include "fiscal/counters.h"
 
 namespace receipt_kind {
 inline constexpr uint8_t kSale = 0;

@@ -3,7 +3,7 @@
 // missing, the seal, its sign, its stored record and restore, and its
 // paper. The paper of a re-registration is pinned by a reviewed golden
 // file; OKTA_UPDATE_GOLDEN=1 rewrites it instead.
-#include "documents/fiscalization_document.h"
+#include "fiscal/fiscalization_document.h"
 
 #include <gtest/gtest.h>
 
@@ -20,12 +20,12 @@
 #include "core/result_codes.h"
 #include "encoding/cp866.h"
 #include "encoding/crc.h"
+#include "fiscal/counters.h"
 #include "printing/escpos.h"
-#include "reports/counters.h"
 #include "sim/escpos_decoder.h"
+#include "tests/support/document_fixture.h"
 #include "tests/support/paper.h"
 #include "tests/support/test_util.h"
-#include "tests/unit/documents/document_fixture.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The archive close report: what its close takes, its sign, its stored
 // record with the two counter records the archive attaches, its restore
 // and its paper.
-#include "documents/archive_close_doc.h"
+#include "fiscal/archive_close_doc.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,12 @@
 #include "core/result_codes.h"
 #include "encoding/cp866.h"
 #include "encoding/crc.h"
+#include "fiscal/counters.h"
 #include "printing/escpos.h"
-#include "reports/counters.h"
 #include "sim/escpos_decoder.h"
+#include "tests/support/document_fixture.h"
 #include "tests/support/paper.h"
 #include "tests/support/test_util.h"
-#include "tests/unit/documents/document_fixture.h"
 
 namespace {
 

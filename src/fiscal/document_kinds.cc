@@ -1,11 +1,11 @@
 // The device's document kinds by type code: what createDocument makes for
 // the open commands and for documents rebuilt from the archive.
-#include "documents/archive_close_doc.h"
-#include "documents/base_document.h"
-#include "documents/cash_ctrl_document.h"
-#include "documents/cycle_documents.h"
-#include "documents/fiscalization_document.h"
-#include "documents/receipt_doc.h"
+#include "fiscal/archive_close_doc.h"
+#include "fiscal/base_document.h"
+#include "fiscal/cash_ctrl_document.h"
+#include "fiscal/cycle_documents.h"
+#include "fiscal/fiscalization_document.h"
+#include "fiscal/receipt_doc.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // the stored record with its pieces and its restore, the fiscal sign, the
 // counter contributions, copies, the printed forms, and a receipt stored in
 // and loaded from a real archive.
-#include "documents/receipt_doc.h"
+#include "fiscal/receipt_doc.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +27,11 @@
 #include "sim/escpos_decoder.h"
 #include "storage/archive_file.h"
 #include "storage/internal_storage.h"
+#include "tests/support/document_fixture.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/paper.h"
 #include "tests/support/test_documents.h"
 #include "tests/support/test_util.h"
-#include "tests/unit/documents/document_fixture.h"
 
 namespace {
 
