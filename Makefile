@@ -2,6 +2,9 @@
 # builds everything and runs every test. The rest serve CI and benchmarks.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Most tests wait (on a pty, a reply, the 20 ms pace) far more than they
+# compute, so ctest runs more of them at once than there are cores.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 BOARD ?= board
 CMAKE_FLAGS ?=
 
@@ -33,26 +36,26 @@ run: deps-run
 	@if [ -t 0 ]; then set -m; fi; $(BUILD)/okta-sim --board $(BOARD) --http 127.0.0.1:0
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j$(TEST_JOBS)
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-asan:
 	cmake -S . -B build-asan -DOKTA_WERROR=ON -DOKTA_BENCH=OFF -DOKTA_SANITIZE=address,undefined
 	cmake --build build-asan -j$(JOBS)
-	cd build-asan && ctest --output-on-failure -j$(JOBS)
+	cd build-asan && ctest --output-on-failure -j$(TEST_JOBS)
 
 # The tests that run several threads (queue, link, whole process) under
 # ThreadSanitizer: only their programs are built.
 test-tsan:
 	cmake -S . -B build-tsan -DOKTA_WERROR=ON -DOKTA_BENCH=OFF -DOKTA_SANITIZE=thread
 	cmake --build build-tsan -j$(JOBS) --target threaded_tests
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(JOBS) -L 'threads|system'
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(TEST_JOBS) -L 'threads|system'
 
 # Short libFuzzer runs of the parsers (needs clang).
 fuzz:
 	CXX=clang++ cmake -S . -B build-fuzz -DOKTA_FUZZ=ON -DOKTA_BENCH=OFF
 	cmake --build build-fuzz -j$(JOBS) --target fuzz_targets
-	cd build-fuzz && ctest --output-on-failure -L fuzz
+	cd build-fuzz && ctest --output-on-failure -j$(JOBS) -L fuzz
 
 # The board's build: 32-bit ARM (armhf) with Debian's cross compiler in its
 # own folder, and its whole suite under qemu-arm, which ctest and the system
@@ -62,14 +65,17 @@ ARM_BUILD ?= build-arm
 
 arm:
 	cmake -S . -B $(ARM_BUILD) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/armhf-toolchain.cmake \
-	  -DOKTA_WERROR=ON -DOKTA_BENCH=OFF $(CMAKE_FLAGS)
+	  -DOKTA_WERROR=ON -DOKTA_BENCH=OFF -DOKTA_DEBUG_INFO=OFF $(CMAKE_FLAGS)
 	cmake --build $(ARM_BUILD) -j$(JOBS)
 
 test-arm: arm
-	cd $(ARM_BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(ARM_BUILD) && ctest --output-on-failure -j$(TEST_JOBS)
 
+# The benchmark programs (never built by the tests); bench/README.md says how
+# to run them.
 bench: build
-	@echo "benchmarks: see bench/README.md"
+	cmake --build $(BUILD) -j$(JOBS) --target benchmarks
+	@echo "benchmarks built in $(BUILD)/bench: see bench/README.md"
 
 format:
 	clang-format -i $$(git ls-files '*.cc' '*.h')
