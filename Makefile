@@ -8,7 +8,7 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 BOARD ?= board
 CMAKE_FLAGS ?=
 
-.PHONY: all deps-run deps-test build run test test-asan test-tsan fuzz arm test-arm bench format clean
+.PHONY: all deps-run deps-test build run test build-asan test-asan test-tsan fuzz arm test-arm bench format clean
 
 all: build
 
@@ -39,9 +39,11 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(TEST_JOBS)
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
-test-asan:
+build-asan:
 	cmake -S . -B build-asan -DOKTA_WERROR=ON -DOKTA_BENCH=OFF -DOKTA_SANITIZE=address,undefined
 	cmake --build build-asan -j$(JOBS)
+
+test-asan: build-asan
 	cd build-asan && ctest --output-on-failure -j$(TEST_JOBS)
 
 # The tests that run several threads (queue, link, whole process) under

@@ -261,8 +261,11 @@ bool sameFiles(const std::string& a, const std::string& b) {
 // Aimed by the counts at each write of the sale in turn, a cut that keeps
 // every unflushed write (as a clean sync would), or a torn part of each,
 // leaves the sale stored once or not at all. Each mode leaves other bytes on
-// the card than the others at some cut: okta-sim applies it.
-TEST(PowerCut, ACutThatKeepsAllOrATornPartOfTheUnflushedWritesLeavesTheSaleOnceOrNotAtAll) {
+// the card than keep-none at some cut: okta-sim applies it. One test a mode,
+// so that ctest runs them side by side.
+class CutMode : public testing::TestWithParam<const char*> {};
+
+TEST_P(CutMode, KeepingPartOfTheUnflushedWritesLeavesTheSaleOnceOrNotAtAll) {
   const std::string dir = testing_support::makeTempDir();
   const std::string base = dir + "/base";
   prepare(base);
@@ -271,27 +274,28 @@ TEST(PowerCut, ACutThatKeepsAllOrATornPartOfTheUnflushedWritesLeavesTheSaleOnceO
   const RunCounts sale = countRun(base, dir + "/sale", true);
   ASSERT_GT(sale.writes, start.writes);
 
-  const char* const modes[] = {"keep-none", "keep-all", "torn:5"};
-  bool differs[3] = {};  // from the mode before it
+  const std::string mode = GetParam();
+  bool differs = false;  // from keep-none at some cut
   for (uint64_t k = start.writes + 1; k <= sale.writes; ++k) {
-    std::string boards[3];
-    for (size_t m = 0; m < 3; ++m) {
-      SCOPED_TRACE(std::string(modes[m]) + ", power cut at write " + std::to_string(k));
-      boards[m] = dir + "/cut" + std::to_string(m);
-      const std::optional<int> code = cutSale(base, boards[m], modes[m], k);
-      if (m > 0 && !sameFiles(boards[m - 1], boards[m])) differs[m] = true;
-      // keep-none's outcomes are the older test's; here it is the baseline.
-      if (m > 0) {
-        expectStoredOnceAfterARetry(boards[m],
-                                    code ? std::optional<bool>(*code == 0) : std::nullopt);
-      }
-    }
-    for (const std::string& board : boards) testing_support::removeTree(board);
+    SCOPED_TRACE(mode + ", power cut at write " + std::to_string(k));
+    // keep-none's outcomes are the older test's; here it is the baseline.
+    const std::string baseline = dir + "/keep-none";
+    const std::string board = dir + "/cut";
+    cutSale(base, baseline, "keep-none", k);
+    const std::optional<int> code = cutSale(base, board, mode.c_str(), k);
+    if (!sameFiles(baseline, board)) differs = true;
+    expectStoredOnceAfterARetry(board, code ? std::optional<bool>(*code == 0) : std::nullopt);
+    testing_support::removeTree(baseline);
+    testing_support::removeTree(board);
   }
-  EXPECT_TRUE(differs[1]) << "keep-all never kept more than keep-none";
-  EXPECT_TRUE(differs[2]) << "torn:5 never tore a write that keep-all kept";
+  EXPECT_TRUE(differs) << mode << " never kept more than keep-none";
   testing_support::removeTree(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(PowerCut, CutMode, testing::Values("keep-all", "torn:5"),
+                         [](const testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "keep-all" ? "KeepAll" : "Torn5";
+                         });
 
 // Each flush of the sale's store fails in turn, the commit's among them: a
 // close that answers a failure has stored nothing, whatever the page cache
