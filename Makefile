@@ -36,7 +36,7 @@ run: deps-run
 	@if [ -t 0 ]; then set -m; fi; $(BUILD)/okta-sim --board $(BOARD) --http 127.0.0.1:0
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j$(TEST_JOBS)
+	cd $(BUILD) && ctest --no-tests=error --output-on-failure -j$(TEST_JOBS)
 
 # Every test again under AddressSanitizer and UndefinedBehaviorSanitizer.
 build-asan:
@@ -44,20 +44,20 @@ build-asan:
 	cmake --build build-asan -j$(JOBS)
 
 test-asan: build-asan
-	cd build-asan && ctest --output-on-failure -j$(TEST_JOBS)
+	cd build-asan && ctest --no-tests=error --output-on-failure -j$(TEST_JOBS)
 
 # The tests that run several threads (queue, link, whole process) under
 # ThreadSanitizer: only their programs are built.
 test-tsan:
 	cmake -S . -B build-tsan -DOKTA_WERROR=ON -DOKTA_BENCH=OFF -DOKTA_SANITIZE=thread
 	cmake --build build-tsan -j$(JOBS) --target threaded_tests
-	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j$(TEST_JOBS) -L 'threads|system'
+	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --no-tests=error --output-on-failure -j$(TEST_JOBS) -L 'threads|system'
 
 # Short libFuzzer runs of the parsers (needs clang).
 fuzz:
 	CXX=clang++ cmake -S . -B build-fuzz -DOKTA_FUZZ=ON -DOKTA_BENCH=OFF
 	cmake --build build-fuzz -j$(JOBS) --target fuzz_targets
-	cd build-fuzz && ctest --output-on-failure -j$(JOBS) -L fuzz
+	cd build-fuzz && ctest --no-tests=error --output-on-failure -j$(JOBS) -L fuzz
 
 # The board's build: 32-bit ARM (armhf) with Debian's cross compiler in its
 # own folder, and its whole suite under qemu-arm, which ctest and the system
@@ -71,7 +71,7 @@ arm:
 	cmake --build $(ARM_BUILD) -j$(JOBS)
 
 test-arm: arm
-	cd $(ARM_BUILD) && ctest --output-on-failure -j$(TEST_JOBS)
+	cd $(ARM_BUILD) && ctest --no-tests=error --output-on-failure -j$(TEST_JOBS)
 
 # The benchmark programs (never built by the tests); bench/README.md says how
 # to run them.
