@@ -5,8 +5,14 @@
 
 namespace testing_support {
 
-const char* simBinary() { return OKTA_SIM_PATH; }
-const char* hostBinary() { return OKTA_HOST_PATH; }
-const char* archiveBinary() { return OKTA_ARCHIVE_PATH; }
+const char* simBinary() {
+  return OKTA_SIM_PATH;
+}
+const char* hostBinary() {
+  return OKTA_HOST_PATH;
+}
+const char* archiveBinary() {
+  return OKTA_ARCHIVE_PATH;
+}
 
 }  // namespace testing_support
