@@ -19,7 +19,8 @@
 # qemu's. As a floor, the same is measured for a C++ program that does
 # nothing (the dynamic loader, libc and libstdc++ the firmware also maps).
 #
-# Usage: bench/arm_footprint.sh   (after `make arm`; builds build-arm-static)
+# Usage: bench/arm_footprint.sh   (builds what it measures in build-arm and
+# build-arm-static)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,13 +44,18 @@ cleanup() {
 trap cleanup EXIT
 
 # --- sizes -----------------------------------------------------------------
+[ -e "$ARM_BUILD/CMakeCache.txt" ] ||
+  cmake -S . -B "$ARM_BUILD" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armhf-toolchain.cmake" \
+    -DOKTA_BENCH=OFF -DOKTA_DEBUG_INFO=OFF >/dev/null
 cmake --build "$ARM_BUILD" -j2 --target okta-fw okta-sim okta-host >/dev/null
 cmake -S . -B "$STATIC_BUILD" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armhf-toolchain.cmake" \
   -DOKTA_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS=-static >/dev/null
 cmake --build "$STATIC_BUILD" -j2 --target okta-fw >/dev/null
 $TRIPLE-strip -o "$work/fw-dynamic" "$ARM_BUILD/okta-fw"
 $TRIPLE-strip -o "$work/fw-static" "$STATIC_BUILD/okta-fw"
-echo "okta-fw armhf, stripped ($(grep -m1 CMAKE_BUILD_TYPE: "$ARM_BUILD/CMakeCache.txt" | cut -d= -f2)):"
+build_type=$(grep -m1 '^CMAKE_BUILD_TYPE:' "$ARM_BUILD/CMakeCache.txt" | cut -d= -f2)
+fw_flag=$(grep -m1 '^OKTA_FW_OPTIMIZE:' "$ARM_BUILD/CMakeCache.txt" | cut -d= -f2)
+echo "okta-fw armhf, stripped (${build_type:-RelWithDebInfo}, firmware ${fw_flag:-at the build type's level}):"
 printf '  dynamic  %9d bytes\n' "$(stat -c %s "$work/fw-dynamic")"
 printf '  static   %9d bytes\n' "$(stat -c %s "$work/fw-static")"
 
