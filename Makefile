@@ -8,7 +8,7 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 3 )))
 BOARD ?= board
 CMAKE_FLAGS ?=
 
-.PHONY: all deps-run deps-test build run test build-asan test-asan test-tsan fuzz arm test-arm bench format clean
+.PHONY: all deps-run deps-test build run test build-asan test-asan build-tsan test-tsan build-fuzz fuzz fuzz-long arm test-arm bench format clean
 
 all: build
 
@@ -48,16 +48,26 @@ test-asan: build-asan
 
 # The tests that run several threads (queue, link, whole process) under
 # ThreadSanitizer: only their programs are built.
-test-tsan:
+build-tsan:
 	cmake -S . -B build-tsan -DOKTA_WERROR=ON -DOKTA_BENCH=OFF -DOKTA_SANITIZE=thread
 	cmake --build build-tsan -j$(JOBS) --target threaded_tests
+
+test-tsan: build-tsan
 	cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --no-tests=error --output-on-failure -j$(TEST_JOBS) -L 'threads|system'
 
-# Short libFuzzer runs of the parsers (needs clang).
-fuzz:
+# Short libFuzzer runs of what faces the host and the card (needs clang).
+build-fuzz:
 	CXX=clang++ cmake -S . -B build-fuzz -DOKTA_FUZZ=ON -DOKTA_BENCH=OFF
 	cmake --build build-fuzz -j$(JOBS) --target fuzz_targets
+
+fuzz: build-fuzz
 	cd build-fuzz && ctest --no-tests=error --output-on-failure -j$(JOBS) -L fuzz
+
+# Long runs that keep and grow each target's corpus (fuzz/long_run.sh --help):
+# make fuzz-long FUZZ_LONG_ARGS='--runs 10000000'
+FUZZ_LONG_ARGS ?= --minutes 10
+fuzz-long: build-fuzz
+	fuzz/long_run.sh $(FUZZ_LONG_ARGS)
 
 # The board's build: 32-bit ARM (armhf) with Debian's cross compiler in its
 # own folder, and its whole suite under qemu-arm, which ctest and the system
