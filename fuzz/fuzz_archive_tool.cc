@@ -63,6 +63,10 @@ using namespace archive_layout;
 constexpr uint64_t kArchiveLimit = kDataOffset + (uint64_t{1} << 20);
 constexpr uint64_t kFileLimit = uint64_t{1} << 20;
 
+// Answers longer than this (a whole index of damaged entries) are not
+// parsed again: the fuzzer's instrumented parser would take seconds on them.
+constexpr size_t kParsedJsonLimit = size_t{1} << 20;
+
 const char* const kCommands[] = {"list", "show", "verify", "counters"};
 
 // The folder of this process's targets, removed at exit.
@@ -179,27 +183,47 @@ void checkShown(const std::string& out, bool json, uint64_t archiveSize) {
   }
 }
 
-// verify once more, directly: its findings against the index.
-void checkVerify(const std::string& target, int status, uint64_t archiveSize) {
-  std::string error;
-  auto source = inspect::Inspection::open(target, error);
-  FUZZ_CHECK(source != nullptr);
-  const inspect::VerifyReport report = inspect::verify(*source);
+// verify's findings against the index: every document it finds no fault
+// with has an entry of its number placing a record inside the file.
+void checkReport(inspect::Inspection& source, const inspect::VerifyReport& report, int status,
+                 uint64_t archiveSize) {
   FUZZ_CHECK(report.ok() == (status == inspect::kExitOk));
-  FUZZ_CHECK(source->archiveSize() == archiveSize);
+  FUZZ_CHECK(source.archiveSize() == archiveSize);
   if (report.lastNumber == 0) return;
   FUZZ_CHECK(report.lastNumber > report.baseNumber);
   FUZZ_CHECK(report.lastNumber - report.baseNumber <= kIndexSlots);
   std::set<uint32_t> faulty;
   for (const inspect::Finding& f : report.faults) faulty.insert(f.number);
+  std::vector<DocDescriptor> entries(report.documents);
+  FUZZ_CHECK(source.archive().readEntries(report.baseNumber + 1, entries.size(), entries.data()) ==
+             entries.size());
   for (uint32_t i = 0; i < report.documents; ++i) {
     const uint32_t n = report.baseNumber + 1 + i;
-    if (faulty.count(n) != 0) continue;
-    DocDescriptor d;
-    FUZZ_CHECK(source->archive().readEntry(n, d));
+    const DocDescriptor& d = entries[i];
+    // A run of empty slots is named by its first number alone.
+    if (faulty.count(n) != 0 || d.encode() == Bytes(DocDescriptor::kSize, '\0')) continue;
     FUZZ_CHECK(d.fdNumber == n && d.recordSize > 0);
     FUZZ_CHECK(d.recordOffset >= kDataOffset && d.recordOffset + d.recordSize <= archiveSize);
   }
+}
+
+// verify as the tool's run does it (open, notes, report), keeping the
+// report for the checks: a whole archive's index is walked once.
+int runVerify(const std::string& target, bool json, std::ostream& out, std::ostream& err,
+              uint64_t archiveSize) {
+  std::string error;
+  auto source = inspect::Inspection::open(target, error);
+  if (!source) {
+    err << "okta-archive: " << error << "\n";
+    return inspect::kExitCannotOpen;
+  }
+  if (!json) {
+    for (const std::string& note : source->notes()) err << "okta-archive: " << note << "\n";
+  }
+  const inspect::VerifyReport report = inspect::verify(*source);
+  const int status = inspect::printVerifyReport(*source, report, out, json);
+  checkReport(*source, report, status, archiveSize);
+  return status;
 }
 
 }  // namespace
@@ -242,7 +266,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (json) args.push_back("--json");
   std::ostringstream out;
   std::ostringstream err;
-  const int status = inspect::run(args, out, err);
+  const int status = command == "verify" ? runVerify(target, json, out, err, archiveSize)
+                                         : inspect::run(args, out, err);
 
   FUZZ_CHECK(status == inspect::kExitOk || status == inspect::kExitFaults ||
              status == inspect::kExitCannotOpen);
@@ -255,7 +280,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(archiveSize >= kDataOffset);
   if (json) {
     // show's refusals are messages on the error stream alone.
-    if (!out.str().empty()) {
+    if (out.str().size() > kParsedJsonLimit) {
+      FUZZ_CHECK(out.str().starts_with('{') && out.str().ends_with("}\n"));
+    } else if (!out.str().empty()) {
       const nlohmann::json j = nlohmann::json::parse(out.str(), nullptr, false);
       FUZZ_CHECK(!j.is_discarded() && j.is_object());
     } else {
@@ -270,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     checkShown(out.str(), json, archiveSize);
   } else if (command == "verify") {
-    checkVerify(target, status, archiveSize);
+    // Checked with its report.
   } else if (status == inspect::kExitFaults) {
     FUZZ_CHECK(command == "counters");
   }

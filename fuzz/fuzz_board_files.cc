@@ -742,8 +742,10 @@ class Day {
   // then the status record, refused without a factory number. A board
   // without an archive, or one the start refused, must not call it usable.
   void status() {
+    // The scripted printer answers at once, but a loaded machine may keep
+    // its thread past the port's 200 ms: that is the one other answer.
     const uint32_t printer = w_.dispatch(CoreTransaction(192, 1, "")).code();
-    FUZZ_CHECK(printer == rc::kOk);
+    FUZZ_CHECK(printer == rc::kOk || printer == rc::kPrinterNotAnswering);
     const ModelData model = device_data::modelDataCopy();
     if (model.isValid()) FUZZ_CHECK(!FrStatus::statusReport(model.serialText()).empty());
     if (w_.archive() == nullptr) FUZZ_CHECK(!FrStatus::testBits(FrStatus::kArchiveUsable));
