@@ -766,6 +766,14 @@ class Day {
     const DocDescriptor before = lastSlot();
     const uint32_t base = w_.archive() ? w_.archive()->baseNumber() : 0;
     const uint16_t bits = FrStatus::bits();
+    // The index slot the next document takes, as the archive's base number
+    // places it: a store may only fill an empty one.
+    const uint32_t next = before.isEmpty() ? base + 1 : before.fdNumber + 1;
+    const uint64_t slot =
+        kIndexOffset + uint64_t{DocDescriptor::kSize} * (uint64_t{next} - base - 1);
+    const Bytes slotBefore = slot < kLastCycleOpenSlot ? hostRead(hostPath(d_.board(), kArchive),
+                                                                  slot, DocDescriptor::kSize)
+                                                       : Bytes();
     if (run(open, openData) != rc::kOk) {
       FUZZ_CHECK(FrStatus::openDocType() == 0);
       return;
@@ -777,6 +785,8 @@ class Day {
       FUZZ_CHECK(FrStatus::openDocType() == 0);
       return;
     }
+    // No other document's index entry was written over.
+    FUZZ_CHECK(slotBefore.find_first_not_of('\0') == std::string::npos);
     checkStored(before, base, bits, type);
   }
 
