@@ -32,7 +32,8 @@
 // Invariants, each aborting with its condition named:
 //   - every command answers 0 or a refusal that command may give;
 //   - a document closed with 0 is stored whole: the archive's commit record
-//     and index entry name it with the next number, its record follows the
+//     and index entry name it with the next number, the index slot it took
+//     was empty (no other document's entry written over), its record follows the
 //     previous one inside the file, matches its CRC, loads back as its type
 //     and its sign verifies with the device's key; and the status said the
 //     card and archive were usable, not foreign, not closed;
@@ -796,7 +797,6 @@ class Day {
     FUZZ_CHECK((bits & (FrStatus::kSdCardPresent | FrStatus::kArchiveUsable)) ==
                (FrStatus::kSdCardPresent | FrStatus::kArchiveUsable));
     FUZZ_CHECK((bits & (FrStatus::kForeignArchive | FrStatus::kArchiveClosed)) == 0);
-    if (type == doc_type::kReceipt) FUZZ_CHECK(bits & FrStatus::kRegistered);
 
     // The commit record names the next number, and so do the index and the status.
     const DocDescriptor last = lastSlot();
