@@ -442,6 +442,13 @@ bool isBlank(const DocDescriptor& d) {
   return d.encode() == Bytes(DocDescriptor::kSize, '\0');
 }
 
+// The end of the run of empty slots that starts at `from`.
+size_t blankRunEnd(const std::vector<DocDescriptor>& entries, size_t from) {
+  size_t end = from;
+  while (end < entries.size() && isBlank(entries[end])) ++end;
+  return end;
+}
+
 // The documents of the archive as the last-document slot bounds them.
 struct Range {
   uint32_t base = 0;
@@ -620,7 +627,12 @@ int listDocuments(Inspection& source, std::ostream& out, bool json) {
       const uint32_t number = range.base + 1 + static_cast<uint32_t>(i);
       w.beginObject().field("number", number);
       if (isBlank(d)) {
+        // A run of empty slots is one object: a damaged commit record may
+        // name a number far past the stored documents.
+        const size_t end = blankRunEnd(entries, i);
+        if (end - i > 1) w.field("to", number + static_cast<uint32_t>(end - i - 1));
         w.field("problem", "no index entry").endObject();
+        i = end - 1;
         continue;
       }
       w.field("type", d.type)
@@ -646,7 +658,13 @@ int listDocuments(Inspection& source, std::ostream& out, bool json) {
     const uint32_t number = range.base + 1 + static_cast<uint32_t>(i);
     out << padLeft(std::to_string(number), 6) << "  ";
     if (isBlank(d)) {
-      out << "(no index entry)\n";
+      const size_t end = blankRunEnd(entries, i);
+      if (end - i == 1) {
+        out << "(no index entry)\n";
+      } else {
+        out << "(no index entry, up to document " << number + (end - i - 1) << ")\n";
+      }
+      i = end - 1;
       continue;
     }
     out << unsigned{d.type} << ' ' << padRight(typeTitle(d.type), 31) << localTime(d.dateTime)
@@ -1064,8 +1082,18 @@ class Verifier {
       const uint32_t n = base_ + 1 + static_cast<uint32_t>(i);
       const DocDescriptor& d = entries_[i];
       if (isBlank(d)) {
-        fault(n, "no index entry (the slot is empty)");
+        // A run of empty slots is one finding: a commit record that names
+        // a number far past the stored documents leaves up to the whole
+        // index empty behind them.
+        const size_t end = blankRunEnd(entries_, i);
+        if (end - i == 1) {
+          fault(n, "no index entry (the slot is empty)");
+        } else {
+          fault(n, "no index entry for documents " + std::to_string(n) + " to " +
+                       std::to_string(n + (end - i - 1)) + " (their slots are empty)");
+        }
         resync = true;
+        i = end - 1;
         continue;
       }
       if (!d.headerCrcValid()) {

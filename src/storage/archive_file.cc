@@ -399,6 +399,14 @@ bool ArchiveFile::checkLastRecord() {
       last.fdNumber <= baseNumber()) {
     return refuse("DESCRIPTOR OF LAST DOCUMENT " + number + " DAMAGED");
   }
+  // The index entry of the last number, as the base number places it, is
+  // the commit record itself: when it is not, the base number or the index
+  // is damaged, and the next store would fill a slot that another
+  // document's entry holds.
+  DocDescriptor entry;
+  if (!readEntry(last.fdNumber, entry) || !(entry == last)) {
+    return refuse("INDEX ENTRY OF LAST DOCUMENT " + number + " DIFFERS FROM THE COMMIT RECORD");
+  }
   const uint64_t end = last.recordOffset + last.recordSize;
   if (file_->size() < end) {
     return refuse("FILE ENDS AT " + std::to_string(file_->size()) + ", BEFORE THE END " +
@@ -693,6 +701,9 @@ uint32_t ArchiveFile::storeDocument(const std::shared_ptr<BaseWorkDocument>& doc
 
   Journal journal;
   if (!readJournalFor(number, indexOffset, journal)) return rc::kArchiveUnusable;
+  // The slot of a new number is empty; one that holds an entry is another
+  // document's, which the store would write over.
+  if (journal.indexEntry != Bytes(DocDescriptor::kSize, '\0')) return rc::kArchiveUnusable;
   if (!writeBytes(kJournalOffset, journal.encode()) || !file_->flush() ||
       writeStore(doc, desc, pieces, indexOffset) != rc::kOk || !clearJournal()) {
     // Nothing of a failed store stays: the host may send the document again

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
@@ -530,6 +531,36 @@ TEST_F(ArchiveInspect, VerifyPrintsEachFaultAndAnswersOne) {
   EXPECT_EQ(tool({"BOARD", "verify"}), kExitFaults);
   EXPECT_NE(out.find("\nFAULT document 2: the record CRC "), std::string::npos) << out;
   EXPECT_NE(out.find("\n1 fault.\n"), std::string::npos) << out;
+}
+
+// A commit record whose number is damaged upward names documents up to the
+// end of the index: list and verify name the run of empty slots behind the
+// stored documents once, not once a slot (a quarter of a million lines).
+TEST_F(ArchiveInspect, EmptySlotsPastTheLastDocumentAreOneLineAndOneFault) {
+  DocDescriptor last = slotAt(kLastDocumentSlot);
+  last.fdNumber = 0x00FFFFFF;
+  last.sealHeader();
+  patch(kArchivePath, kLastDocumentSlot, last.encode());
+  const std::string run = std::to_string(kIndexSlots);
+
+  ASSERT_EQ(tool({"BOARD", "list"}), kExitOk);
+  EXPECT_TRUE(out.ends_with("     8  (no index entry, up to document " + run + ")\n")) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 9) << out;  // heads, 7 documents, the run
+  ASSERT_EQ(tool({"BOARD", "list", "--json"}), kExitOk);
+  EXPECT_NE(out.find("{\"number\":8,\"to\":" + run + ",\"problem\":\"no index entry\"}]"),
+            std::string::npos)
+      << out;
+
+  const VerifyReport report = check();
+  EXPECT_EQ(report.lastNumber, kIndexSlots);
+  size_t empty = 0;
+  for (const Finding& f : report.faults) {
+    if (f.what.find("no index entry") == std::string::npos) continue;
+    ++empty;
+    EXPECT_EQ(f.number, 8u);
+    EXPECT_EQ(f.what, "no index entry for documents 8 to " + run + " (their slots are empty)");
+  }
+  EXPECT_EQ(empty, 1u);
 }
 
 TEST_F(ArchiveInspect, MarkedJournalIsAWarningAndStaysMarked) {

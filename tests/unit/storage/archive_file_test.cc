@@ -191,6 +191,20 @@ TEST_F(Archive, DamagedCommitRecordRefusesTheStoreWithoutWriting) {
   }
 }
 
+// A commit record that names an earlier document (its last write lost, the
+// card holding an older sector) would have the next store write over the
+// index entry and the record of the document after it.
+TEST_F(Archive, StoreIntoAnIndexSlotThatHoldsAnEntryIsRefusedWithoutWriting) {
+  auto archive = startArchive();
+  ASSERT_EQ(store(*archive, doc(doc_type::kFiscalization)), rc::kOk);
+  const DocDescriptor first = descriptorAt(kLastDocumentSlot);
+  ASSERT_EQ(store(*archive, doc(doc_type::kCycleOpen)), rc::kOk);
+  writeArchive(kLastDocumentSlot, first.encode());
+  const uint64_t writes = power.writes();
+  EXPECT_EQ(store(*archive, doc(doc_type::kCashIn)), rc::kArchiveUnusable);
+  EXPECT_EQ(power.writes(), writes);
+}
+
 // A file cut short or damaged at its end (as a file system repair on
 // another computer may leave it) is refused at the start, with one line
 // saying why, and nothing is written on it.
@@ -224,6 +238,19 @@ const DamagedEndCase kDamagedEnds[] = {
      [](auto& board, const auto& last) { flipByte(board, last.recordOffset + 6); }},
     {"LastDescriptorDamaged",
      [](auto& board, const auto&) { flipByte(board, kLastDocumentSlot + 1); }},
+    // The last number's index entry must be the commit record: when the
+    // base number moved, the next store would write over an earlier
+    // document's entry.
+    {"LastIndexEntryDamaged",
+     [](auto& board, const auto& last) {
+       flipByte(board, kIndexOffset + uint64_t{DocDescriptor::kSize} * (last.fdNumber - 1) + 5);
+     }},
+    {"BaseNumberMovedBelowTheLastDocument",
+     [](auto& board, const auto&) {
+       auto file = board.open(kArchivePath, platform::OpenMode::Update);
+       const char one[4] = {1, 0, 0, 0};
+       ASSERT_TRUE(file && file->writeAt(kBaseNumberOffset, one, sizeof one) == sizeof one);
+     }},
 };
 
 class ArchiveEnd : public Archive, public testing::WithParamInterface<DamagedEndCase> {};
