@@ -62,6 +62,7 @@
 #include <vector>
 
 #include "config/cashier.h"
+#include "config/device_data.h"
 #include "config/discount.h"
 #include "config/receipt_operation.h"
 #include "config/reg_data.h"
@@ -389,14 +390,27 @@ class Board {
   // The archive as okta-archive sees it: no faults, and its last document
   // is the status's.
   void verifyArchive() {
-    std::string error;
-    auto source = host::archive_inspect::Inspection::open(folder(), error);
-    FUZZ_CHECK(source != nullptr);
-    const host::archive_inspect::VerifyReport report = host::archive_inspect::verify(*source);
-    if (!report.ok()) {
-      for (const auto& f : report.faults) {
-        std::fprintf(stderr, "archive fault at %u: %s\n", f.number, f.what.c_str());
-      }
+    // okta-archive loads the board's device data as the process's, and on
+    // its read-only view of the board fails to write the key back, which
+    // marks a device data error in the status: what the running device
+    // holds is put back afterwards.
+    const auto model = device_data::modelData();
+    const auto reg = device_data::regData();
+    const std::string key = device_data::deviceKey();
+    const bool dataError = FrStatus::testBits(FrStatus::kDeviceDataError);
+    host::archive_inspect::VerifyReport report;
+    {
+      std::string error;
+      auto source = host::archive_inspect::Inspection::open(folder(), error);
+      FUZZ_CHECK(source != nullptr);
+      report = host::archive_inspect::verify(*source);
+    }
+    device_data::setModelData(model);
+    device_data::setRegData(reg);
+    device_data::setDeviceKey(key);
+    FrStatus::setBit(FrStatus::kDeviceDataError, dataError);
+    for (const auto& f : report.faults) {
+      std::fprintf(stderr, "archive fault at %u: %s\n", f.number, f.what.c_str());
     }
     FUZZ_CHECK(report.ok());
     FUZZ_CHECK(report.lastNumber == FrStatus::lastDocNumber());
