@@ -12,7 +12,7 @@
 //              and that many bytes (fewer at the end)
 // A file exists when a run names it; it ends at the end of its last run (a
 // run of length 0 makes a file that long). The archive file alone is used
-// without a board folder. fuzz/make_seeds.py writes real boards in this
+// without a board folder. fuzz/make_board_seeds.py writes real boards in this
 // form.
 //
 // Invariants, each aborting with its condition named:

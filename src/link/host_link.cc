@@ -1,6 +1,7 @@
 #include "link/host_link.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "core/result_codes.h"
 #include "link/direct_commands.h"
@@ -13,40 +14,59 @@ constexpr char kEnq = 0x05;
 }  // namespace
 
 HostLink::HostLink(std::string devicePath)
-    : devicePath_(std::move(devicePath)),
-      port_(std::make_unique<rs::SerialPort>(devicePath_, rs::BAUD_115200, 3, 0, 0)),
+    : HostLink(std::make_unique<SerialHostLine>(std::move(devicePath))) {}
+
+HostLink::HostLink(std::unique_ptr<HostLine> line)
+    : line_(std::move(line)),
       queue_(std::make_unique<CoreQueue>()),
-      crc_(std::make_unique<Crc16Table>()) {
-  port_->setEcho(false);
-  port_->setTimeout(-1);
-}
+      crc_(std::make_unique<Crc16Table>()) {}
 
 HostLink::~HostLink() {
-  if (port_) port_->close();
+  if (line_) line_->close();
+}
+
+void HostLink::setSleeper(std::function<void(unsigned)> sleeper) {
+  sleeper_ = std::move(sleeper);
+}
+
+void HostLink::pause(unsigned milliseconds) {
+  if (sleeper_) {
+    sleeper_(milliseconds);
+  } else {
+    platform::sleepMs(milliseconds);
+  }
 }
 
 void HostLink::run() {
   lastReply_ = CoreApiResult(rc::kNotFound);
   stopRequested_ = false;
-  if (port_) port_->open();
+  if (line_) line_->open();
   for (;;) {
     if (stopRequested_) {
-      if (port_) port_->close();
+      if (line_) line_->close();
       return;
     }
-    if (!port_) return;
-    CoreTransaction transaction;
-    CoreApiResult result;
-    int r = readFrame(transaction);
-    if (r != 0) {
-      platform::sleepMs(20);
-      sendReply(CoreApiResult(static_cast<uint32_t>(r)));
-      continue;
-    }
-    if (!handle(transaction, result)) result = CoreApiResult(rc::kNoResult);
-    platform::sleepMs(10);
-    sendReply(result);
+    if (!line_) return;
+    serveFrame();
   }
+}
+
+void HostLink::serveFrame() {
+  CoreTransaction transaction;
+  const int r = readFrame(transaction);
+  if (r != 0) {
+    sendRefusal(r);
+    return;
+  }
+  CoreApiResult result;
+  if (!handle(transaction, result)) result = CoreApiResult(rc::kNoResult);
+  pause(kReplyPauseMs);
+  sendReply(result);
+}
+
+void HostLink::sendRefusal(int reason) {
+  pause(kRefusalPauseMs);
+  sendReply(CoreApiResult(static_cast<uint32_t>(reason)));
 }
 
 std::string HostLink::dump(const Bytes& partial) const {
@@ -63,9 +83,9 @@ bool HostLink::readRest(Bytes& out, size_t need) {
   // A USB serial gadget delivers a frame in packets, so the rest of a frame
   // may still be on its way: wait for it as long as bytes keep coming.
   while (out.size() < need) {
-    if (!port_->waitReadable(kInterByteTimeoutMs)) return false;
+    if (!line_->waitReadable(kInterByteTimeoutMs)) return false;
     Bytes chunk;
-    int n = port_->read(chunk, static_cast<int>(need - out.size()));
+    int n = line_->read(chunk, static_cast<int>(need - out.size()));
     if (n <= 0) return false;
     buffer_ = chunk;
     out += chunk;
@@ -75,16 +95,16 @@ bool HostLink::readRest(Bytes& out, size_t need) {
 
 int HostLink::readFrame(CoreTransaction& transaction) {
   transaction.setId(0);
-  if (!port_) return rc::kNoResult;
+  if (!line_) return rc::kNoResult;
 
-  int n = port_->read(buffer_, 1);
+  int n = line_->read(buffer_, 1);
   while (n == 1 && buffer_[0] != kStartByte) {
     char line[32];
     std::snprintf(line, sizeof line, "<< %x ",
                   static_cast<unsigned>(static_cast<uint8_t>(buffer_[0])));
     platform::logLine(line + std::to_string(platform::env().now()));
     if (buffer_[0] == kEnq) sendReply(lastReply_);
-    n = port_->read(buffer_, 1);
+    n = line_->read(buffer_, 1);
   }
   if (n != 1) {
     logError(104, dump({}));
@@ -152,5 +172,5 @@ Bytes HostLink::encodeReply(const CoreApiResult& result, const Crc16Table& crc) 
 
 void HostLink::sendReply(const CoreApiResult& result) {
   lastReply_ = result;
-  if (port_) port_->write(encodeReply(result, *crc_));
+  if (line_) line_->write(encodeReply(result, *crc_));
 }

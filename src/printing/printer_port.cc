@@ -41,6 +41,13 @@ int PrinterPort::queryStatus() {
     return static_cast<int>(rc::kPrinterNotAnswering);
   }
   for (int attempt = 0; attempt < kStatusTries; ++attempt) {
+    // A long print job may still be on its way at 57600 baud when the query
+    // would go out: the printer would answer after the read gave up, and
+    // that late byte would be taken as the answer to the next query. So the
+    // query waits until the line has sent everything before it, and what is
+    // left on the line from earlier (a late answer) is discarded first.
+    port_->drain();
+    port_->discardInput();
     write(escpos::kStatusQuery);
     std::string reply;
     int n = port_->read(reply, 1);

@@ -44,7 +44,9 @@ class PrinterPort {
   // Opens the line when it exists and is not open yet.
   void ensureOpen();
   // Asks the paper sensor (up to five tries) and updates the printer status
-  // bits: 0 ready, 53 not answering, 54 out of paper.
+  // bits: 0 ready, 53 not answering, 54 out of paper. Each query goes out
+  // once everything written before it has left the line, and only a byte
+  // that arrives after it counts as its answer.
   int queryStatus();
   // Full reset: reopen the line, clear the printer's buffers, reset it, poll
   // it up to ten times and, once it answers ready, send the settings and

@@ -146,6 +146,22 @@ int SerialPort::write(const std::string& bytes) {
   return static_cast<int>(::write(fd_, bytes.data(), bytes.size()));
 }
 
+bool SerialPort::drain() {
+  if (!isOpen()) return false;
+  // TCSBRK with a non-zero argument sends no break: it only waits for the
+  // output to drain, which is what tcdrain does.
+  int r;
+  do {
+    r = control(TCSBRK, reinterpret_cast<void*>(1));
+  } while (r < 0 && errno == EINTR);
+  return r == 0;
+}
+
+bool SerialPort::discardInput() {
+  if (!isOpen()) return false;
+  return control(TCFLSH, reinterpret_cast<void*>(TCIFLUSH)) == 0;
+}
+
 bool SerialPort::waitReadable(int milliseconds) const {
   if (fd_ < 0) return false;
   pollfd p{fd_, POLLIN, 0};

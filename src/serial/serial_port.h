@@ -66,6 +66,14 @@ class SerialPort {
   // One write system call of all the bytes; -1 when the port is not open.
   int write(const std::string& bytes);
 
+  // Waits until every byte written has left the device (tcdrain): on a
+  // UART, until the last one is on the wire. False when the port is not
+  // open or the call failed.
+  bool drain();
+  // Discards the bytes that arrived and were not read yet (tcflush of the
+  // input queue). False when the port is not open or the call failed.
+  bool discardInput();
+
   // Waits until a byte can be read or the time passes; true when readable.
   // Lets a caller bound a pause inside a frame without changing the port's
   // read time-out, which is fixed while the port is open.

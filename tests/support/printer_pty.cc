@@ -34,6 +34,11 @@ void PrinterPty::answerSequence(std::vector<uint8_t> statuses) {
   next_ = 0;
 }
 
+void PrinterPty::sendUnasked(const std::string& bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  (void)!::write(pty_.master(), bytes.data(), bytes.size());
+}
+
 std::string PrinterPty::received() {
   std::lock_guard<std::mutex> lock(mutex_);
   return received_;

@@ -29,6 +29,8 @@ class PrinterPty {
   void answerSequence(std::vector<uint8_t> statuses);
   // Status queries get no answer (a printer switched off).
   void silence() { answerSequence({}); }
+  // Sends bytes nobody asked for, as a late answer to a query that timed out.
+  void sendUnasked(const std::string& bytes);
 
   // Everything received so far.
   std::string received();

@@ -139,6 +139,35 @@ TEST_F(PrinterPortTest, CutAndRawWritesSendTheirBytesOnly) {
             std::string("\x1B\x33\xFF\x0A\x1B\x69") + "\x1B\x40" + kSettings + kQuery);
 }
 
+// A byte waiting on the line before the query, a late answer to an earlier
+// one, is read away: the answer is the query's own.
+TEST_F(PrinterPortTest, StaleByteOnTheLineIsNotTakenAsTheAnswer) {
+  printer.answer(0x00);
+  port.ensureOpen();
+  printer.sendUnasked("\x0F");
+  ASSERT_TRUE(port.port()->waitReadable(1000));
+  EXPECT_EQ(port.queryStatus(), 0);
+  EXPECT_EQ(FrStatus::bits() & kPrinterBits, 0);
+  // The answer was taken, and nothing else is left on the line.
+  EXPECT_FALSE(port.port()->waitReadable(50));
+}
+
+// A job far longer than the line sends in one read time-out (200 ms at
+// 57600 baud is about 1.1 KB), behind a stale byte: the query follows the
+// whole job and its answer is the printer's.
+TEST_F(PrinterPortTest, LargeJobIsFollowedByItsQueryAndGetsTheRealAnswer) {
+  printer.answer(0x03);
+  port.ensureOpen();
+  printer.sendUnasked("\x0F");
+  ASSERT_TRUE(port.port()->waitReadable(1000));
+  std::string job;
+  for (int i = 0; job.size() < 8192; ++i) job += "line " + std::to_string(i) + "\n";
+  EXPECT_EQ(port.print(job), 0);
+  EXPECT_EQ(FrStatus::bits() & kPrinterBits, FrStatus::kPaperNearEnd);
+  EXPECT_EQ(printer.received(), kSettings + job + kQuery);
+  EXPECT_TRUE(sleeps.empty());
+}
+
 TEST(PrinterPortWithoutLine, EveryOperationAnswers53) {
   FrStatus::reset();
   PrinterPort port = PrinterPort::withoutPort();

@@ -6,6 +6,7 @@
 #include <asm/termbits.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -225,6 +226,26 @@ TEST(SerialPort, ReadReturnsWhatArrivedInOneCall) {
   EXPECT_EQ(port.write("ping"), 4);
   char got[8] = {};
   ::usleep(10000);
+  EXPECT_EQ(::read(pty.master(), got, sizeof got), 4);
+  EXPECT_EQ(std::string(got, 4), "ping");
+}
+
+TEST(SerialPort, DiscardInputDropsWhatArrivedAndDrainWaitsForTheOutput) {
+  sim::Pty pty;
+  rs::SerialPort port(pty.slavePath(), rs::BAUD_115200);
+  EXPECT_FALSE(port.drain());
+  EXPECT_FALSE(port.discardInput());
+  ASSERT_TRUE(port.open());
+  writeMaster(pty, "stale");
+  ASSERT_TRUE(port.waitReadable(1000));
+  EXPECT_TRUE(port.discardInput());
+  EXPECT_FALSE(port.waitReadable(50));
+
+  EXPECT_EQ(port.write("ping"), 4);
+  EXPECT_TRUE(port.drain());
+  pollfd p{pty.master(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 1000), 1);
+  char got[8] = {};
   EXPECT_EQ(::read(pty.master(), got, sizeof got), 4);
   EXPECT_EQ(std::string(got, 4), "ping");
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpora and dictionaries from a real fiscal day.
 
-    fuzz/make_seeds.py BUILD_DIR
+    fuzz/make_board_seeds.py BUILD_DIR
 
 BUILD_DIR holds okta-sim and okta-host (cmake --build BUILD_DIR --target
 okta-sim okta-host). A simulated board in a temporary folder is registered
@@ -226,7 +226,7 @@ def dictionaries():
     offsets = "".join(dict_line(struct.pack("<I", o)) for o in (
         LAST_CYCLE_OPEN_SLOT, LAST_DOCUMENT_SLOT, MODEL_DATA_OFFSET, REG_DATA_OFFSET,
         JOURNAL_OFFSET, BASE_NUMBER_OFFSET, DATA_OFFSET))
-    header = "# Written by fuzz/make_seeds.py.\n"
+    header = "# Written by fuzz/make_board_seeds.py.\n"
     write(os.path.join(HERE, "fuzz_tlv.dict"),
           (header + "# Stored tags, little-endian.\n" + tag_lines).encode())
     write(os.path.join(HERE, "fuzz_archive_tool.dict"),
