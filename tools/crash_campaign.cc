@@ -231,6 +231,7 @@ struct Figures {
   uint64_t resent = 0;            // documents sent again
   uint64_t refusedCloses = 0;     // closes refused while the power stayed on
   uint64_t checks = 0;
+  uint64_t failedStarts = 0;  // starts with a failed write or flush
 };
 
 struct Violation {
@@ -249,11 +250,15 @@ class Life {
 
  private:
   // Power and starts.
-  void start(bool mayCut);
-  void restart(bool mayCut);
+  // mayFail: the start may have a fault of its own.
+  void start(bool mayFail);
+  void restart(bool mayFail);
   void switchOff();
+  // Everything that must hold after a start; a violation when it does not.
   void check();
+  std::vector<std::string> collectFaults();
   void drawFaults();
+  void traceFaults();
   void settleFaults();
 
   CoreApiResult run(uint32_t command, const Bytes& data = "");
@@ -301,6 +306,8 @@ class Life {
   uint8_t registrations_ = 0;
   uint64_t failWriteAt_ = 0;  // the planned failures not yet reached
   uint64_t failFlushAt_ = 0;
+  uint64_t cutAt_ = 0;   // the planned cut, for the trace
+  std::string cutMode_;  // what it keeps, for the trace
 };
 
 class Campaign {
@@ -369,14 +376,30 @@ CoreApiResult Life::run(uint32_t command, const Bytes& data) {
 
 // ---- power -------------------------------------------------------------------
 
-void Life::start(bool mayCut) {
+void Life::start(bool mayFail) {
   ++figures_.restarts;
-  if (mayCut && random_.chance(250)) {
-    // The power goes again while the device starts (undoing a store cut
-    // short, rolling the internal storage forward, ...).
-    power_.cutPowerAtWrite(power_.writes() + 1 + random_.below(12));
-    drawFaults();  // only the cut mode: the plans of failures wait for commands
+  // The start itself may lose its power or have a write or a flush fail
+  // (undoing a store cut short, rolling the internal storage forward,
+  // writing the device key back, ...).
+  bool failAimed = false;
+  if (mayFail) {
+    const uint64_t what = random_.below(1000);
+    if (what < 250) {
+      drawFaults();
+      cutAt_ = power_.writes() + 1 + random_.below(12);
+      power_.cutPowerAtWrite(cutAt_);
+    } else if (what < 330) {
+      failWriteAt_ = power_.writes() + 1 + random_.below(12);
+      power_.failWrite(failWriteAt_);
+      failAimed = true;
+    } else if (what < 410) {
+      failFlushAt_ = power_.flushes() + 1 + random_.below(6);
+      power_.failFlush(failFlushAt_);
+      failAimed = true;
+    }
   }
+  campaign_.trace("start");
+  traceFaults();
   worker_ = std::make_unique<CoreWorker>();
   worker_->printer().setSleeper([](unsigned) {});
   worker_->start();
@@ -384,17 +407,31 @@ void Life::start(bool mayCut) {
     ++figures_.cuts;
     ++figures_.cutsAtStart;
     campaign_.trace("power cut during the start");
-    restart(false);
+    restart(random_.chance(300));
     return;
+  }
+  const uint64_t failures = figures_.failedWrites + figures_.failedFlushes;
+  settleFaults();
+  if (failAimed && figures_.failedWrites + figures_.failedFlushes > failures) {
+    // A start whose write or flush failed may leave the archive unusable, or
+    // the internal storage behind, until the next start: that one must find
+    // everything in order.
+    ++figures_.failedStarts;
+    const std::vector<std::string> faults = collectFaults();
+    if (!faults.empty()) {
+      campaign_.trace("a failed write or flush during the start: " + faults.front());
+      restart(false);
+      return;
+    }
   }
   check();
 }
 
 // The device dies (its open document with it) and starts again on what the
 // board holds.
-void Life::restart(bool mayCut) {
+void Life::restart(bool mayFail) {
   switchOff();
-  start(mayCut);
+  start(mayFail);
 }
 
 void Life::switchOff() {
@@ -402,7 +439,7 @@ void Life::switchOff() {
   worker_.reset();
   settleFaults();
   power_.restorePower();
-  failWriteAt_ = failFlushAt_ = 0;
+  failWriteAt_ = failFlushAt_ = cutAt_ = 0;
 }
 
 void Life::settleFaults() {
@@ -416,33 +453,66 @@ void Life::settleFaults() {
   }
 }
 
+// The plans of the fault board ahead, for the trace.
+void Life::traceFaults() {
+  if (!campaign_.tracing()) return;
+  std::string line = "at write " + std::to_string(power_.writes()) + ", flush " +
+                     std::to_string(power_.flushes()) + ": " + cutMode_;
+  if (cutAt_ > power_.writes()) line += ", cut at write " + std::to_string(cutAt_);
+  if (failWriteAt_) line += ", write " + std::to_string(failWriteAt_) + " fails";
+  if (failFlushAt_) line += ", flush " + std::to_string(failFlushAt_) + " fails";
+  campaign_.trace(line);
+}
+
 // What the next cut keeps, and maybe a cut, a failed write or a failed flush
 // ahead.
 void Life::drawFaults() {
   switch (random_.below(5)) {
     case 0:
       power_.setOnCut(sim::FaultEnv::keepNone());
+      cutMode_ = "keep-none";
       break;
     case 1:
       power_.setOnCut(sim::FaultEnv::keepAll());
+      cutMode_ = "keep-all";
       break;
-    case 2:
-      power_.setOnCut(sim::FaultEnv::keepRandom(random_.next()));
+    case 2: {
+      const uint64_t seed = random_.next();
+      power_.setOnCut(sim::FaultEnv::keepRandom(seed));
+      cutMode_ = "random:" + std::to_string(seed);
       break;
-    case 3:
-      power_.setOnCut(sim::FaultEnv::keepMask(random_.next()));
+    }
+    case 3: {
+      const uint64_t mask = random_.next();
+      power_.setOnCut(sim::FaultEnv::keepMask(mask));
+      cutMode_ = "mask:" + std::to_string(mask);
       break;
-    default:
-      power_.setOnCut(sim::FaultEnv::keepTorn(random_.range(1, 96)));
+    }
+    default: {
+      const uint64_t bytes = random_.range(1, 96);
+      power_.setOnCut(sim::FaultEnv::keepTorn(bytes));
+      cutMode_ = "torn:" + std::to_string(bytes);
       break;
+    }
   }
-  power_.tearCutWrite(random_.chance(500) ? random_.range(1, 600) : 0);
+  const uint64_t tear = random_.chance(500) ? random_.range(1, 600) : 0;
+  power_.tearCutWrite(tear);
+  if (tear) cutMode_ += ", the cut write torn at " + std::to_string(tear);
 }
 
 // ---- checks ------------------------------------------------------------------
 
 void Life::check() {
   ++figures_.checks;
+  const std::vector<std::string> faults = collectFaults();
+  if (!faults.empty()) {
+    std::string what = "after a start:";
+    for (const std::string& f : faults) what += "\n  " + f;
+    fail(what);
+  }
+}
+
+std::vector<std::string> Life::collectFaults() {
   std::vector<std::string> faults;
   const std::string key = device_data::deviceKey();
   // Each stored document is the one the host sent under its number: one
@@ -462,6 +532,9 @@ void Life::check() {
   ArchiveCheck shared{0, {"no archive after the start"}};
   if (worker_->archive()) shared = testing_support::checkArchive(*worker_->archive(), key, compare);
   for (const std::string& f : shared.faults) faults.push_back(f);
+  if (FrStatus::testBits(FrStatus::kDeviceDataError)) {
+    faults.push_back("the status reports an EEPROM error");
+  }
   const uint64_t allowed = ledger_.size() + (pending_ ? 1 : 0);
   if (shared.last > allowed) {
     faults.push_back("the archive ends at " + std::to_string(shared.last) + ", the host has " +
@@ -503,11 +576,7 @@ void Life::check() {
   device_data::setRegData(reg);
   device_data::setDeviceKey(key);
   FrStatus::setBit(FrStatus::kDeviceDataError, deviceDataError);
-  if (!faults.empty()) {
-    std::string what = "after a start:";
-    for (const std::string& f : faults) what += "\n  " + f;
-    fail(what);
-  }
+  return faults;
 }
 
 // ---- the host ----------------------------------------------------------------
@@ -604,7 +673,8 @@ bool Life::attempt(const Request& r) {
   const Bytes data = closeData(r, sent);
   drawFaults();
   if (random_.chance(120)) {
-    power_.cutPowerAtWrite(power_.writes() + 1 + random_.below(16));
+    cutAt_ = power_.writes() + 1 + random_.below(16);
+    power_.cutPowerAtWrite(cutAt_);
   } else if (!failWriteAt_ && random_.chance(60)) {
     failWriteAt_ = power_.writes() + 1 + random_.below(16);
     power_.failWrite(failWriteAt_);
@@ -612,6 +682,7 @@ bool Life::attempt(const Request& r) {
     failFlushAt_ = power_.flushes() + 1 + random_.below(6);
     power_.failFlush(failFlushAt_);
   }
+  traceFaults();
   pending_ = true;
   pendingEntry_ = sent;
   for (int tries = 0;; ++tries) {
@@ -955,6 +1026,7 @@ int main(int argc, char** argv) {
   line("  stored all the same", f.storedUnanswered);
   line("documents sent again", f.resent);
   line("closes refused", f.refusedCloses);
+  line("starts, a write or flush failed", f.failedStarts);
   line("checks after a start", f.checks);
   line("violations", status ? 1 : 0);
   std::fflush(out);

@@ -214,7 +214,9 @@ const StoreCase kStores[] = {
 
 // What a cut does with the writes not yet flushed: loses them, keeps them,
 // keeps a subset (the card wrote them out of order), or keeps a torn prefix
-// of each and of the write the power stopped.
+// of each and of the write the power stopped. A tear of 4 bytes lands just
+// the marker of a journal over the last store's journal, which is still
+// whole on the card behind its cleared marker.
 struct CutMode {
   const char* name;
   sim::FaultEnv::OnCut (*keep)(uint64_t cut);
@@ -226,6 +228,7 @@ const CutMode kCutModes[] = {
     {"KeepAll", [](uint64_t) { return sim::FaultEnv::keepAll(); }, 0},
     {"KeepRandom", [](uint64_t cut) { return sim::FaultEnv::keepRandom(cut); }, 0},
     {"Torn", [](uint64_t) { return sim::FaultEnv::keepTorn(20); }, 20},
+    {"TornAfterTheMarker", [](uint64_t) { return sim::FaultEnv::keepTorn(4); }, 4},
 };
 
 // One store kind on a prepared board, with what it takes to interrupt its
