@@ -1026,7 +1026,7 @@ int main(int argc, char** argv) {
   line("  stored all the same", f.storedUnanswered);
   line("documents sent again", f.resent);
   line("closes refused", f.refusedCloses);
-  line("starts, a write or flush failed", f.failedStarts);
+  line("starts, write/flush failed", f.failedStarts);
   line("checks after a start", f.checks);
   line("violations", status ? 1 : 0);
   std::fflush(out);
