@@ -13,11 +13,13 @@
 // in and out, X-reports and copies, re-registrations between cycles, and at
 // its end the archive close. Then the next life begins on a new board.
 //
-// Faults, each drawn before a command: the power goes at one of the next
-// writes (the cut keeping none, all, a random subset or a torn prefix of the
+// Faults, drawn before each close: the power goes at one of the next writes
+// (the cut keeping none, all, a random subset or a torn prefix of the
 // unflushed changes, and tearing the write it stops), or a write or a flush
-// fails. A start may be cut as well. After a cut the device starts again on
-// the board the cut left (as a fresh process: the open document is gone).
+// fails. A start may be cut, or have a write or flush fail, as well; such a
+// start may leave the archive unusable until the next one, which must then
+// find everything in order. After a cut the device starts again on the
+// board the cut left (as a fresh process: the open document is gone).
 //
 // The host is a careful one and keeps a ledger: every document it saw
 // acknowledged, with its kind and sums. An answer lost to a cut is settled
@@ -25,7 +27,7 @@
 // when that number is the next one (and then it must be what was sent),
 // otherwise it is sent again. A close refused while the power stayed on must
 // have stored nothing; it is closed again, and after repeated refusals the
-// device is switched off and on and the document sent again.
+// device is switched off and on and the last number decides as above.
 //
 // After every start: the shared archive check (numbering, records, signs,
 // counters against a recomputation from the records, slots, internal
