@@ -6,7 +6,7 @@
 # receipts, so one is closed and the next opened every CYCLE (2,500)
 # receipts. The goal: after the receipts at most 1.1 times the memory after
 # the start. The core takes two transactions at least 20 ms apart and a
-# receipt is three of them, so 10,000 receipts take some 15 minutes.
+# receipt is three of them, so 10,000 receipts take 15 to 20 minutes.
 #
 # Usage: bench/sim_memory.sh   (BUILD=build, RECEIPTS=10000, CYCLE=2500; builds
 # okta-sim and okta-host in BUILD when they are missing)
