@@ -59,13 +59,16 @@ class VirtualPrinter {
 
   // The lines that reached the paper in this run, with their attributes, for
   // the device panel (any thread). Lines are numbered from 0 in printing
-  // order, cuts included; the newest kPrintedLinesKept stay in memory.
+  // order, cuts included; the newest kPrintedLinesKept stay in memory. A
+  // line takes some 140 bytes there: 2,000 lines (about 100 receipts) keep
+  // okta-sim within a tenth of its memory at start over a long day, where
+  // 20,000 took a third more (bench/sim_memory.sh). paper.txt has them all.
   struct Printed {
     uint64_t first = 0;  // the number of lines[0]
     uint64_t next = 0;   // the number the next printed line gets
     std::vector<PaperLine> lines;
   };
-  static constexpr size_t kPrintedLinesKept = 20000;
+  static constexpr size_t kPrintedLinesKept = 2000;
   // At most `max` lines from number `from` on (from the oldest kept one
   // when `from` is older).
   Printed printedSince(uint64_t from, size_t max) const;

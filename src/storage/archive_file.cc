@@ -58,7 +58,8 @@ uint32_t makeArchiveId(uint32_t now, const std::string& key) {
 }  // namespace
 
 // The undo record of one store, kept at kJournalOffset:
-//    0  4  marker: kMarker while the store is in flight, 0 once committed
+//    0  4  marker: kMarker XOR the document number while the store is in
+//          flight, 0 once committed
 //    4  4  CRC-32 of bytes 8 to the end
 //    8  4  the document number being stored
 //   12  8  the archive's size before the store
@@ -69,9 +70,15 @@ uint32_t makeArchiveId(uint32_t now, const std::string& key) {
 //  101  …  the head block 16000008…16003171 before the store
 // It is written and flushed in one piece before the store changes anything,
 // so a journal whose CRC does not match was never complete, and nothing was
-// changed under it.
+// changed under it. The commit clears only the marker: the last store's
+// journal stays whole behind it, CRC and all, so the marker names its store.
+// A write of the next journal that the power tears after the first four
+// bytes then leaves a marker that does not fit the stale journal, instead of
+// reviving it, which would undo a committed document at the next start.
+// Journals of earlier builds carry kMarker itself, which no number gives.
 struct ArchiveFile::Journal {
   static constexpr uint32_t kMarker = 0x4C4E524A;
+  static uint32_t markerFor(uint32_t number) { return kMarker ^ number; }
   static constexpr size_t kUnusedOffset = 20;
   static constexpr size_t kUnusedSize = 9;
   static constexpr size_t kFixedSize = 101;
@@ -98,14 +105,16 @@ struct ArchiveFile::Journal {
     body += indexEntry;
     body += head;
     Bytes out;
-    le::putU32(out, kMarker);
+    le::putU32(out, markerFor(number));
     le::putU32(out, crc32(body));
     return out + body;
   }
 
-  // True for a complete, marked journal.
+  // True for a complete journal marked for its own store.
   bool decode(std::string_view bytes) {
-    if (bytes.size() != kSize || le::getU32(bytes, 0) != kMarker) return false;
+    if (bytes.size() != kSize) return false;
+    const uint32_t marker = le::getU32(bytes, 0);
+    if (marker != markerFor(le::getU32(bytes, 8)) && marker != kMarker) return false;
     if (le::getU32(bytes, 4) != crc32(bytes.substr(8))) return false;
     number = le::getU32(bytes, 8);
     archiveSize = le::get<uint64_t>(bytes, 12);

@@ -332,6 +332,7 @@ TEST_P(JournalFields, AreCheckedBeforeTheJournalIsUsed) {
   ASSERT_NE(le::getU32(journal, 0), 0u);
   const JournalCase& c = GetParam();
   auto* bytes = reinterpret_cast<uint8_t*>(journal.data());
+  const uint32_t number = le::getU32(journal, 8);
   if (c.width == 4) {
     le::store<uint32_t>(bytes + c.offset,
                         static_cast<uint32_t>(le::getU32(journal, c.offset) + c.change));
@@ -340,6 +341,8 @@ TEST_P(JournalFields, AreCheckedBeforeTheJournalIsUsed) {
                         le::get<uint64_t>(journal, c.offset) + static_cast<uint64_t>(c.change));
   }
   le::store<uint32_t>(bytes + 4, crc32(std::string_view(journal).substr(8)));
+  // Marked for the number it holds, as a whole journal of that number is.
+  le::store<uint32_t>(bytes, le::getU32(journal, 0) ^ number ^ le::getU32(journal, 8));
   writeArchive(kJournalOffset, journal);
   // Something for an undo to put back.
   writeArchive(kLastCycleOpenSlot, Bytes(DocDescriptor::kSize, '\x5A'));

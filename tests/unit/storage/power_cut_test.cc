@@ -24,6 +24,7 @@
 #include "sim/fault_env.h"
 #include "storage/archive_file.h"
 #include "storage/internal_storage.h"
+#include "tests/support/archive_check.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/test_documents.h"
 
@@ -36,40 +37,6 @@ using testing_support::TestDocument;
 
 const std::string kArchivePath =
     std::string(paths::kSdMountPoint) + std::string(paths::kArchiveName);
-
-// The counter records kept in memory, for recomputing them from the records.
-class MemoryRecords : public CounterRecords {
- public:
-  bool readCounters(bool cycle, Counters& out) override {
-    out = cycle ? cycle_ : since_;
-    return true;
-  }
-  bool writeCounters(bool cycle, const Counters& record) override {
-    (cycle ? cycle_ : since_) = record;
-    return true;
-  }
-  bool readGrossTotals(GrossTotals& out) override {
-    out = gross_;
-    return true;
-  }
-  bool writeGrossTotals(const GrossTotals& record) override {
-    gross_ = record;
-    return true;
-  }
-  bool readSectionTotals(uint8_t kind, SectionTotals& out) override {
-    out = sections_.at(kind);
-    return true;
-  }
-  bool writeSectionTotals(uint8_t kind, const SectionTotals& record) override {
-    sections_.at(kind) = record;
-    return true;
-  }
-
-  Counters cycle_;
-  Counters since_;
-  GrossTotals gross_;
-  std::array<SectionTotals, 4> sections_{};
-};
 
 // The files of a board as they stand, kept in memory without the archive's
 // long runs of zeros: a prepared board is put back this way for every case
@@ -215,96 +182,10 @@ class Board {
   // Everything that must hold of an archive after a start; the number of
   // its last document.
   uint32_t verify() {
-    ArchiveFile& a = archive();
-    EXPECT_TRUE(FrStatus::testBits(FrStatus::kArchiveUsable));
-    const uint32_t last = a.lastDocument().fdNumber;
-    EXPECT_EQ(FrStatus::lastDocNumber(), last);
-
-    MemoryRecords expected;
-    std::vector<DocDescriptor> closing;
-    std::vector<uint32_t> fiscalizations;
-    DocDescriptor lastOf[8];
-    uint64_t end = kDataOffset;
-    for (uint32_t n = 1; n <= last; ++n) {
-      DocDescriptor d;
-      EXPECT_TRUE(a.readEntry(n, d)) << n;
-      EXPECT_EQ(d.fdNumber, n);
-      EXPECT_EQ(d.recordOffset, end) << n;
-      EXPECT_TRUE(d.headerCrcValid()) << n;
-      end += d.recordSize;
-      lastOf[d.type] = d;
-      std::shared_ptr<BaseWorkDocument> loaded;
-      EXPECT_EQ(a.loadDocument(n, loaded), rc::kOk) << n;
-      if (!loaded) continue;
-      EXPECT_TRUE(loaded->verifySign(device_.key, device_.model.serialText())) << n;
-      auto t = std::dynamic_pointer_cast<TestDocument>(loaded);
-      switch (d.type) {
-        case doc_type::kFiscalization:
-          resetSinceRegistration(expected);
-          fiscalizations.push_back(n);
-          closing.push_back(d);
-          break;
-        case doc_type::kCycleOpen:
-          startCycle(expected, d.cycleNumber);
-          break;
-        case doc_type::kCashIn:
-        case doc_type::kCashOut:
-          applyCash(expected, d.type == doc_type::kCashIn, t->amount);
-          break;
-        case doc_type::kReceipt:
-          applyReceipt(expected, *t);
-          break;
-        default:
-          closing.push_back(d);
-      }
-    }
-    EXPECT_EQ(platform::env().open(kArchivePath, platform::OpenMode::Read)->size(), end);
-
-    Counters cycle, since;
-    GrossTotals gross;
-    EXPECT_TRUE(a.readCounters(true, cycle));
-    EXPECT_TRUE(a.readCounters(false, since));
-    EXPECT_TRUE(a.readGrossTotals(gross));
-    EXPECT_EQ(cycle, expected.cycle_);
-    EXPECT_EQ(since, expected.since_);
-    EXPECT_EQ(gross, expected.gross_);
-    for (uint8_t k = 0; k < 4; ++k) {
-      SectionTotals s;
-      EXPECT_TRUE(a.readSectionTotals(k, s));
-      EXPECT_EQ(s, expected.sections_[k]) << int{k};
-    }
-
-    const std::pair<ArchiveFile::Slot, uint8_t> slots[] = {
-        {ArchiveFile::Slot::lastCycleOpen, doc_type::kCycleOpen},
-        {ArchiveFile::Slot::lastCycleClose, doc_type::kCycleClose},
-        {ArchiveFile::Slot::lastFiscalization, doc_type::kFiscalization}};
-    for (const auto& [slot, type] : slots) {
-      DocDescriptor d;
-      EXPECT_TRUE(a.readSlot(slot, d));
-      EXPECT_EQ(d, lastOf[type]) << int{type};
-    }
-    EXPECT_EQ(a.fiscalizationCount(), fiscalizations.size());
-    for (uint8_t i = 0; i < fiscalizations.size(); ++i) {
-      uint32_t f = 0;
-      EXPECT_TRUE(a.fiscalizationNumber(i, f));
-      EXPECT_EQ(f, fiscalizations[i]);
-    }
-
-    // One storage record per closing document, no more, no fewer.
-    EXPECT_EQ(InternalStorage::recordCount(), closing.size());
-    auto storage = platform::env().open(paths::kInternalStorage, platform::OpenMode::Read);
-    for (size_t i = 0; storage && i < closing.size(); ++i) {
-      Bytes bytes(DocDescriptor::kSize, '\0');
-      storage->readAt(i * InternalStorage::kRecordSize, bytes.data(), bytes.size());
-      EXPECT_EQ(bytes, closing[i].encode()) << i;
-    }
-
-    // The registration in force is the archive's, in the EEPROM as well.
-    RegData eepromReg;
-    EXPECT_TRUE(eeprom::readRegData(eepromReg));
-    EXPECT_EQ(eepromReg, device_data::regDataCopy());
-    EXPECT_EQ(FrStatus::testBits(FrStatus::kRegistered), !fiscalizations.empty());
-    return last;
+    const testing_support::ArchiveCheck check =
+        testing_support::checkArchive(archive(), device_.key);
+    for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+    return check.last;
   }
 
  private:
@@ -333,7 +214,9 @@ const StoreCase kStores[] = {
 
 // What a cut does with the writes not yet flushed: loses them, keeps them,
 // keeps a subset (the card wrote them out of order), or keeps a torn prefix
-// of each and of the write the power stopped.
+// of each and of the write the power stopped. A tear of 4 bytes lands just
+// the marker of a journal over the last store's journal, which is still
+// whole on the card behind its cleared marker.
 struct CutMode {
   const char* name;
   sim::FaultEnv::OnCut (*keep)(uint64_t cut);
@@ -345,6 +228,7 @@ const CutMode kCutModes[] = {
     {"KeepAll", [](uint64_t) { return sim::FaultEnv::keepAll(); }, 0},
     {"KeepRandom", [](uint64_t cut) { return sim::FaultEnv::keepRandom(cut); }, 0},
     {"Torn", [](uint64_t) { return sim::FaultEnv::keepTorn(20); }, 20},
+    {"TornAfterTheMarker", [](uint64_t) { return sim::FaultEnv::keepTorn(4); }, 4},
 };
 
 // One store kind on a prepared board, with what it takes to interrupt its
