@@ -80,14 +80,20 @@
 #include "fiscal/receipt_doc.h"
 #include "fuzz/file_image.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_script.h"
 #include "platform/paths.h"
 #include "storage/archive_file.h"
 #include "storage/internal_storage.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/printer_pty.h"
+#include "tests/support/request_bytes.h"
 #include "tests/support/test_documents.h"
 
 namespace {
+
+using testing_support::element;
+using testing_support::login;
+using testing_support::serviceLogin;
 
 using namespace archive_layout;
 
@@ -252,32 +258,14 @@ std::set<std::string> listFiles(const std::string& root) {
 
 // ---- commands ----------------------------------------------------------------
 
-Bytes login(uint8_t cashier, uint32_t password) {
-  Bytes out(1, static_cast<char>(cashier));
-  le::putU32(out, password);
-  return out;
-}
-
-Bytes service() {
-  return login(Cashier::kServiceNumber, factoryServicePassword());
-}
-
-Bytes wire(uint16_t tag, std::string_view value) {
-  Bytes out;
-  le::putU16(out, tag);
-  le::putU16(out, static_cast<uint16_t>(value.size()));
-  out += value;
-  return out;
-}
-
 // One piece of bread at 45.50 under tax 1.
 Bytes item() {
   Bytes price;
   le::putU32(price, 4550);
-  return wire(item_tags::kItem, wire(item_tags::kName, toCp866("Хлеб")) +
-                                    wire(item_tags::kPrice, price) +
-                                    wire(item_tags::kQuantity, Bytes("\x00\x01", 2)) +
-                                    wire(item_tags::kTaxNumber, Bytes(1, 1)));
+  return element(item_tags::kItem, element(item_tags::kName, toCp866("Хлеб")) +
+                                       element(item_tags::kPrice, price) +
+                                       element(item_tags::kQuantity, Bytes("\x00\x01", 2)) +
+                                       element(item_tags::kTaxNumber, Bytes(1, 1)));
 }
 
 // An exact payment in cash: zeros for cash and cashless.
@@ -428,13 +416,15 @@ class Device {
     paper.paperWidth = 80;
     FUZZ_CHECK(paper.save());
 
-    FUZZ_CHECK(run(w, 8, service()).code() == rc::kOk);
-    FUZZ_CHECK(run(w, kAddData, wire(RegData::kTagUserName, toCp866("ООО \"Ромашка\""))).code() ==
-               rc::kOk);
-    FUZZ_CHECK(run(w, kAddData, wire(RegData::kTagSettlementPlace, toCp866("Магазин №1"))).code() ==
-               rc::kOk);
+    FUZZ_CHECK(run(w, 8, serviceLogin()).code() == rc::kOk);
+    FUZZ_CHECK(
+        run(w, kAddData, element(RegData::kTagUserName, toCp866("ООО \"Ромашка\""))).code() ==
+        rc::kOk);
+    FUZZ_CHECK(
+        run(w, kAddData, element(RegData::kTagSettlementPlace, toCp866("Магазин №1"))).code() ==
+        rc::kOk);
     FUZZ_CHECK(run(w, kAddData,
-                   wire(RegData::kTagSettlementAddress, toCp866("г. Москва, ул. Тверская, 1")))
+                   element(RegData::kTagSettlementAddress, toCp866("г. Москва, ул. Тверская, 1")))
                    .code() == rc::kOk);
     TaxEntry vat;
     vat.setKind(TaxEntry::kKindIncluded);
@@ -532,35 +522,11 @@ Device& device() {
 
 // ---- the input's damage ------------------------------------------------------
 
-class Script {
- public:
-  Script(const uint8_t* data, size_t size) : data_(reinterpret_cast<const char*>(data), size) {}
-
-  bool done() const { return at_ >= data_.size(); }
-  uint8_t byte() { return done() ? 0 : static_cast<uint8_t>(data_[at_++]); }
-  uint16_t u16() {
-    const uint16_t low = byte();
-    return static_cast<uint16_t>(low | (byte() << 8));
-  }
-  Bytes take(size_t n) {
-    n = std::min(n, data_.size() - at_);
-    Bytes out(data_.substr(at_, n));
-    at_ += n;
-    return out;
-  }
-  Bytes chunk8() { return take(byte()); }
-  Bytes chunk16() { return take(u16()); }
-
- private:
-  std::string_view data_;
-  size_t at_ = 0;
-};
-
 class Damage {
  public:
   explicit Damage(Device& d) : d_(d) {}
 
-  void apply(Script& s) {
+  void apply(FuzzScript& s) {
     while (!s.done()) {
       const uint8_t op = s.byte() % 8;
       const Device::Region& r = d_.regions()[s.byte() % d_.regions().size()];
@@ -851,7 +817,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Device& d = device();
   d.restore();
-  Script script(data, size);
+  FuzzScript script(data, size);
   Damage(d).apply(script);
 
   FuzzBoard& board = d.board();

@@ -76,6 +76,7 @@
 #include "encoding/cp866.h"
 #include "fiscal/receipt_doc.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_script.h"
 #include "fuzz/memory_line.h"
 #include "host/archive_inspect.h"
 #include "host/frame_codec.h"
@@ -84,9 +85,15 @@
 #include "platform/paths.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/printer_pty.h"
+#include "tests/support/request_bytes.h"
 #include "tests/support/test_documents.h"
 
 namespace {
+
+using testing_support::element;
+using testing_support::login;
+using testing_support::serviceLogin;
+using testing_support::u64Bytes;
 
 // A fresh board once the archive holds more documents than this, so that
 // the verification after each input stays short.
@@ -193,27 +200,11 @@ Bytes u32Bytes(uint32_t v) {
   return out;
 }
 
-Bytes u64Bytes(uint64_t v) {
-  Bytes out;
-  le::put<uint64_t>(out, v);
-  return out;
-}
-
-Bytes login(uint8_t cashier, uint32_t password) {
-  Bytes out(1, static_cast<char>(cashier));
-  le::putU32(out, password);
-  return out;
-}
-
-Bytes service() {
-  return login(Cashier::kServiceNumber, factoryServicePassword());
-}
-
 // The login a script byte picks: the three cashiers, none, a wrong password.
 Bytes pickLogin(uint8_t b) {
   switch (b % 5) {
     case 0:
-      return service();
+      return serviceLogin();
     case 1:
       return login(kSalesCashier, kSalesPassword);
     case 2:
@@ -223,15 +214,6 @@ Bytes pickLogin(uint8_t b) {
     default:
       return login(Cashier::kServiceNumber, factoryServicePassword() + 1);
   }
-}
-
-// An element's wire form: any tag, any value up to the u16 limit.
-Bytes wire(uint16_t tag, std::string_view value) {
-  Bytes out;
-  le::putU16(out, tag);
-  le::putU16(out, static_cast<uint16_t>(value.size()));
-  out += value;
-  return out;
 }
 
 // The three cashiers the script logs in with, as the board starts with
@@ -445,10 +427,10 @@ class Board {
   }
 
   void fiscalize() {
-    expectOk(8, service());
-    expectOk(7, wire(RegData::kTagUserName, toCp866("ООО \"Ромашка\"")));
-    expectOk(7, wire(RegData::kTagSettlementPlace, toCp866("Магазин №1")));
-    expectOk(7, wire(RegData::kTagSettlementAddress, toCp866("г. Москва, ул. Тверская, 1")));
+    expectOk(8, serviceLogin());
+    expectOk(7, element(RegData::kTagUserName, toCp866("ООО \"Ромашка\"")));
+    expectOk(7, element(RegData::kTagSettlementPlace, toCp866("Магазин №1")));
+    expectOk(7, element(RegData::kTagSettlementAddress, toCp866("г. Москва, ул. Тверская, 1")));
     const struct {
       uint8_t kind;
       uint16_t rate;
@@ -468,9 +450,9 @@ class Board {
   }
 
   void openCycle() {
-    expectOk(17, service());
+    expectOk(17, serviceLogin());
     expectOk(18, "");
-    expectOk(162, service());
+    expectOk(162, serviceLogin());
     expectOk(163, u64Bytes(kDrawerDeposit));
   }
 
@@ -516,36 +498,6 @@ Board& board() {
   return *gBoard;
 }
 
-// The bytes of one input, read front to back; reads past the end give
-// zeros or fewer bytes.
-class Script {
- public:
-  Script(const uint8_t* data, size_t size) : data_(reinterpret_cast<const char*>(data), size) {}
-
-  bool done() const { return at_ >= data_.size(); }
-  uint8_t byte() { return done() ? 0 : static_cast<uint8_t>(data_[at_++]); }
-  uint16_t u16() {
-    const uint16_t low = byte();
-    return static_cast<uint16_t>(low | (byte() << 8));
-  }
-  uint32_t u32() {
-    const uint32_t low = u16();
-    return low | (uint32_t{u16()} << 16);
-  }
-  Bytes take(size_t n) {
-    n = std::min(n, data_.size() - at_);
-    Bytes out(data_.substr(at_, n));
-    at_ += n;
-    return out;
-  }
-  Bytes chunk8() { return take(byte()); }
-  Bytes chunk16() { return take(u16()); }
-
- private:
-  std::string_view data_;
-  size_t at_ = 0;
-};
-
 // The item fields a built item and a single element choose from.
 constexpr uint16_t kItemTags[] = {item_tags::kQuantity,      item_tags::kNote,
                                   item_tags::kName,          item_tags::kSum,
@@ -559,15 +511,15 @@ constexpr uint16_t kItemTags[] = {item_tags::kQuantity,      item_tags::kNote,
 // One piece at 1.00 under tax 1, then fields from the bytes (a selector, a
 // length and the value each); a later field replaces an earlier one.
 Bytes builtItem(const Bytes& fields) {
-  Bytes nested = wire(item_tags::kName, "A") + wire(item_tags::kPrice, Bytes(1, 100)) +
-                 wire(item_tags::kQuantity, Bytes("\x00\x01", 2)) +
-                 wire(item_tags::kTaxNumber, Bytes(1, 1));
-  Script s(reinterpret_cast<const uint8_t*>(fields.data()), fields.size());
+  Bytes nested = element(item_tags::kName, "A") + element(item_tags::kPrice, Bytes(1, 100)) +
+                 element(item_tags::kQuantity, Bytes("\x00\x01", 2)) +
+                 element(item_tags::kTaxNumber, Bytes(1, 1));
+  FuzzScript s(reinterpret_cast<const uint8_t*>(fields.data()), fields.size());
   while (!s.done()) {
     const uint16_t tag = kItemTags[s.byte() % std::size(kItemTags)];
-    nested += wire(tag, s.chunk8());
+    nested += element(tag, s.chunk8());
   }
-  return wire(item_tags::kItem, nested);
+  return element(item_tags::kItem, nested);
 }
 
 // Pays the total of the open receipt as the state reports it, split as the
@@ -601,7 +553,7 @@ void pay(Board& b, uint8_t how) {
   b.request(22, data);
 }
 
-void step(Board& b, Script& s) {
+void step(Board& b, FuzzScript& s) {
   switch (s.byte() % 13) {
     case 0: {
       const uint8_t command = kCommands[s.byte() % std::size(kCommands)];
@@ -629,7 +581,7 @@ void step(Board& b, Script& s) {
         b.request(7, builtItem(s.chunk8()));
       } else {
         const uint16_t tag = kItemTags[s.byte() % std::size(kItemTags)];
-        b.request(7, wire(tag, s.chunk8()));
+        b.request(7, element(tag, s.chunk8()));
       }
       break;
     case 5:
@@ -641,10 +593,10 @@ void step(Board& b, Script& s) {
       break;
     case 6:
       if (s.byte() % 2 == 0) {
-        if (b.request(19, service()).code == rc::kOk) b.request(20, "");
+        if (b.request(19, serviceLogin()).code == rc::kOk) b.request(20, "");
       } else {
-        if (b.request(17, service()).code == rc::kOk && b.request(18, "").code == rc::kOk) {
-          b.request(162, service());
+        if (b.request(17, serviceLogin()).code == rc::kOk && b.request(18, "").code == rc::kOk) {
+          b.request(162, serviceLogin());
           b.request(163, u64Bytes(kDrawerDeposit));
         }
       }
@@ -652,7 +604,7 @@ void step(Board& b, Script& s) {
     case 7: {
       const bool in = s.byte() % 2 == 0;
       const uint32_t amount = s.u32();
-      if (b.request(in ? 162 : 164, service()).code == rc::kOk) {
+      if (b.request(in ? 162 : 164, serviceLogin()).code == rc::kOk) {
         b.request(in ? 163 : 165, u64Bytes(amount));
       }
       break;
@@ -661,17 +613,17 @@ void step(Board& b, Script& s) {
       switch (s.byte() % 4) {
         case 0: {
           const uint8_t kind = s.byte();
-          b.request(177, service() + Bytes(1, static_cast<char>(kind)) + s.chunk8());
+          b.request(177, serviceLogin() + Bytes(1, static_cast<char>(kind)) + s.chunk8());
           break;
         }
         case 1:
-          b.request(178, service() + u32Bytes(s.u32()));
+          b.request(178, serviceLogin() + u32Bytes(s.u32()));
           break;
         case 2:
-          b.request(58, service());
+          b.request(58, serviceLogin());
           break;
         default:
-          b.request(32, service());
+          b.request(32, serviceLogin());
           break;
       }
       break;
@@ -687,7 +639,7 @@ void step(Board& b, Script& s) {
       b.enq();
       break;
     default:
-      if (s.byte() == 0xAC && b.request(24, service()).code == rc::kOk) b.request(25, "");
+      if (s.byte() == 0xAC && b.request(24, serviceLogin()).code == rc::kOk) b.request(25, "");
       break;
   }
 }
@@ -715,7 +667,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Board& b = board();
-  Script script(data, size);
+  FuzzScript script(data, size);
   while (!script.done()) step(b, script);
   b.settle();
   // The printer answers ready again; the pty keeps every byte it received.

@@ -80,13 +80,20 @@
 #include "fiscal/base_document.h"
 #include "fiscal/receipt_doc.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_script.h"
 #include "platform/paths.h"
 #include "storage/archive_file.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/printer_pty.h"
+#include "tests/support/request_bytes.h"
 #include "tests/support/test_documents.h"
 
 namespace {
+
+using testing_support::element;
+using testing_support::login;
+using testing_support::serviceLogin;
+using testing_support::u64Bytes;
 
 constexpr uint32_t kCancel = 6;
 constexpr uint32_t kAddData = 7;
@@ -103,29 +110,6 @@ constexpr uint32_t kDocumentsPerBoard = 4000;
 constexpr uint64_t kDrawerDeposit = 10'000'000'000;
 constexpr size_t kStateSize = 14;
 constexpr size_t kCloseReplySize = 32;
-
-Bytes u64Bytes(uint64_t v) {
-  Bytes out;
-  le::put<uint64_t>(out, v);
-  return out;
-}
-
-// The authorization prefix of an open command.
-Bytes login(uint8_t cashier, uint32_t password) {
-  Bytes out(1, static_cast<char>(cashier));
-  le::putU32(out, password);
-  return out;
-}
-
-// An element's wire form built by hand, so that any tag (0 included) and
-// any value up to the u16 limit can be sent.
-Bytes wire(uint16_t tag, std::string_view value) {
-  Bytes out;
-  le::putU16(out, tag);
-  le::putU16(out, static_cast<uint16_t>(value.size()));
-  out += value;
-  return out;
-}
 
 // The element the worker makes of command 7's data (its rule, restated): a
 // length that disagrees with the data gives the tag with no value.
@@ -181,12 +165,10 @@ class Board {
   // would find no room for a receipt.
   void keepCycleOpen() {
     if (FrStatus::cycleReceipts() < FrStatus::kMaxCycleReceipts) return;
-    FUZZ_CHECK(run(19, service()).code() == rc::kOk);
+    FUZZ_CHECK(run(19, serviceLogin()).code() == rc::kOk);
     FUZZ_CHECK(run(20).code() == rc::kOk);
     openCycle();
   }
-
-  static Bytes service() { return login(Cashier::kServiceNumber, factoryServicePassword()); }
 
  private:
   // The longest names everywhere, so that a receipt's sections and tax
@@ -213,14 +195,14 @@ class Board {
   }
 
   void fiscalize() {
-    FUZZ_CHECK(run(8, service()).code() == rc::kOk);
-    FUZZ_CHECK(run(kAddData, wire(RegData::kTagUserName, toCp866("ООО \"Ромашка\""))).code() ==
+    FUZZ_CHECK(run(8, serviceLogin()).code() == rc::kOk);
+    FUZZ_CHECK(run(kAddData, element(RegData::kTagUserName, toCp866("ООО \"Ромашка\""))).code() ==
                rc::kOk);
-    FUZZ_CHECK(run(kAddData, wire(RegData::kTagSettlementPlace, toCp866("Магазин №1"))).code() ==
+    FUZZ_CHECK(run(kAddData, element(RegData::kTagSettlementPlace, toCp866("Магазин №1"))).code() ==
                rc::kOk);
-    FUZZ_CHECK(
-        run(kAddData, wire(RegData::kTagSettlementAddress, toCp866("г. Москва, ул. Тверская, 1")))
-            .code() == rc::kOk);
+    FUZZ_CHECK(run(kAddData,
+                   element(RegData::kTagSettlementAddress, toCp866("г. Москва, ул. Тверская, 1")))
+                   .code() == rc::kOk);
     // Five usable entries of the three kinds, with names of the most bytes an
     // entry keeps.
     const struct {
@@ -242,9 +224,9 @@ class Board {
   }
 
   void openCycle() {
-    FUZZ_CHECK(run(17, service()).code() == rc::kOk);
+    FUZZ_CHECK(run(17, serviceLogin()).code() == rc::kOk);
     FUZZ_CHECK(run(18).code() == rc::kOk);
-    FUZZ_CHECK(run(162, service()).code() == rc::kOk);
+    FUZZ_CHECK(run(162, serviceLogin()).code() == rc::kOk);
     FUZZ_CHECK(run(163, u64Bytes(kDrawerDeposit)).code() == rc::kOk);
   }
 
@@ -276,32 +258,6 @@ Board& board() {
   return *gBoard;
 }
 
-// The bytes of one input, read front to back; reads past the end give
-// zeros or fewer bytes.
-class Script {
- public:
-  Script(const uint8_t* data, size_t size) : data_(reinterpret_cast<const char*>(data), size) {}
-
-  bool done() const { return at_ >= data_.size(); }
-  uint8_t byte() { return done() ? 0 : static_cast<uint8_t>(data_[at_++]); }
-  uint16_t u16() {
-    const uint16_t low = byte();
-    return static_cast<uint16_t>(low | (byte() << 8));
-  }
-  Bytes take(size_t n) {
-    n = std::min(n, data_.size() - at_);
-    Bytes out(data_.substr(at_, n));
-    at_ += n;
-    return out;
-  }
-  Bytes chunk8() { return take(byte()); }
-  Bytes chunk16() { return take(u16()); }
-
- private:
-  std::string_view data_;
-  size_t at_ = 0;
-};
-
 // The item fields a built item chooses from; the selector past the last
 // one takes its tag from the script.
 constexpr uint16_t kItemTags[] = {item_tags::kQuantity,      item_tags::kNote,
@@ -317,18 +273,18 @@ constexpr size_t kItemSelectors = std::size(kItemTags) + 1;
 // script: a later field of the same tag replaces the earlier one, so most
 // built items are whole and reach the receipt's sums and the close.
 Bytes builtItem(const Bytes& fields) {
-  Bytes nested = wire(item_tags::kName, "A") + wire(item_tags::kPrice, Bytes(1, 100)) +
-                 wire(item_tags::kQuantity, Bytes("\x00\x01", 2)) +
-                 wire(item_tags::kTaxNumber, Bytes(1, 1));
-  Script s(reinterpret_cast<const uint8_t*>(fields.data()), fields.size());
+  Bytes nested = element(item_tags::kName, "A") + element(item_tags::kPrice, Bytes(1, 100)) +
+                 element(item_tags::kQuantity, Bytes("\x00\x01", 2)) +
+                 element(item_tags::kTaxNumber, Bytes(1, 1));
+  FuzzScript s(reinterpret_cast<const uint8_t*>(fields.data()), fields.size());
   while (!s.done()) {
     const size_t selector = s.byte() % kItemSelectors;
     const uint16_t tag = selector < std::size(kItemTags) ? kItemTags[selector] : s.u16();
     const Bytes value = s.chunk8();
     if (nested.size() + 4 + value.size() > 0xFFFE) break;
-    nested += wire(tag, value);
+    nested += element(tag, value);
   }
-  return wire(item_tags::kItem, nested);
+  return element(item_tags::kItem, nested);
 }
 
 // What the replies say about the receipt the script opened.
@@ -616,7 +572,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Board& b = board();
-  Script script(data, size);
+  FuzzScript script(data, size);
   Run run(b);
 
   const uint8_t head = script.byte();
@@ -630,7 +586,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       openData = login(kReturnsCashier, kReturnsPassword);
       break;
     default:
-      openData = Board::service();
+      openData = serviceLogin();
       break;
   }
   openData.push_back(static_cast<char>(kind));
@@ -644,17 +600,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         break;
       case 1: {
         const uint16_t tag = script.u16();
-        run.addData(wire(tag, script.chunk16()));
+        run.addData(element(tag, script.chunk16()));
         break;
       }
       case 2:
         run.addData(builtItem(script.chunk16()));
         break;
       case 3:
-        run.addData(wire(item_tags::kItem, script.chunk16()));
+        run.addData(element(item_tags::kItem, script.chunk16()));
         break;
       case 4:
-        run.addData(wire(text_line_tags::kText, script.chunk16()));
+        run.addData(element(text_line_tags::kText, script.chunk16()));
         break;
       case 5:
         run.repeat(script.byte() + 1);

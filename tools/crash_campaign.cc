@@ -77,10 +77,13 @@
 #include "tests/support/archive_check.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/printer_pty.h"
+#include "tests/support/request_bytes.h"
 
 namespace {
 
 using testing_support::ArchiveCheck;
+using testing_support::element;
+using testing_support::u64Bytes;
 
 // Commands of the core dispatch.
 constexpr uint32_t kCancel = 6;
@@ -129,24 +132,7 @@ class Random {
 };
 
 Bytes service(const Bytes& rest = "") {
-  Bytes out(1, static_cast<char>(Cashier::kServiceNumber));
-  le::putU32(out, factoryServicePassword());
-  return out + rest;
-}
-
-Bytes u64Bytes(int64_t v) {
-  Bytes out;
-  le::put<int64_t>(out, v);
-  return out;
-}
-
-// The wire form of command 7's data: tag, length, value.
-Bytes element(uint16_t tag, std::string_view value) {
-  Bytes out;
-  le::putU16(out, tag);
-  le::putU16(out, static_cast<uint16_t>(value.size()));
-  out += value;
-  return out;
+  return testing_support::serviceLogin() + rest;
 }
 
 const char* typeName(uint8_t type) {
