@@ -530,27 +530,7 @@ void pay(Board& b, uint8_t how) {
   if (state.code == rc::kOk && state.data.size() == kStateSize) {
     total = le::get<int64_t>(state.data, 6);
   }
-  int64_t cash = 0;
-  int64_t cashless = 0;
-  switch (how % 4) {
-    case 0:
-      break;
-    case 1:
-      cashless = total;
-      break;
-    case 2:
-      // With change; the largest totals are paid with what cash can hold.
-      cash = total > INT64_MAX - 256 ? INT64_MAX : total + 1 + how;
-      break;
-    default:
-      cashless = total / 2;
-      cash = total - cashless;
-      break;
-  }
-  Bytes data;
-  le::put<int64_t>(data, cash);
-  le::put<int64_t>(data, cashless);
-  b.request(22, data);
+  b.request(22, pickedPayment(total, how));
 }
 
 void step(Board& b, FuzzScript& s) {

@@ -419,27 +419,7 @@ class Run {
       return;
     }
     const int64_t total = le::get<int64_t>(r_.state, 6);
-    int64_t cash = 0;
-    int64_t cashless = 0;
-    switch (how % 4) {
-      case 0:
-        break;  // zeros: an exact cash payment
-      case 1:
-        cashless = total;
-        break;
-      case 2:
-        // With change; the largest total is paid with what cash can hold.
-        cash = total > INT64_MAX - 256 ? INT64_MAX : total + 1 + how;
-        break;
-      default:
-        cashless = total / 2;
-        cash = total - cashless;
-        break;
-    }
-    Bytes data;
-    le::put<int64_t>(data, cash);
-    le::put<int64_t>(data, cashless);
-    close(data);
+    close(pickedPayment(total, how));
   }
 
   void cancel() {

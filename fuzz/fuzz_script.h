@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -38,3 +39,30 @@ class FuzzScript {
   std::string_view data_;
   size_t at_ = 0;
 };
+
+// The close data (cash, cashless; two little-endian i64) a script byte picks
+// for a receipt of the given total: exact cash (zeros), all cashless, cash
+// with change, or cash and cashless halves.
+inline Bytes pickedPayment(int64_t total, uint8_t how) {
+  int64_t cash = 0;
+  int64_t cashless = 0;
+  switch (how % 4) {
+    case 0:
+      break;
+    case 1:
+      cashless = total;
+      break;
+    case 2:
+      // With change; the largest totals are paid with what cash can hold.
+      cash = total > INT64_MAX - 256 ? INT64_MAX : total + 1 + how;
+      break;
+    default:
+      cashless = total / 2;
+      cash = total - cashless;
+      break;
+  }
+  Bytes data;
+  le::put<int64_t>(data, cash);
+  le::put<int64_t>(data, cashless);
+  return data;
+}
