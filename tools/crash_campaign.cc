@@ -399,6 +399,8 @@ void Life::start(bool mayFail) {
     return;
   }
   const uint64_t failures = figures_.failedWrites + figures_.failedFlushes;
+  campaign_.trace("started after write " + std::to_string(power_.writes()) + ", flush " +
+                  std::to_string(power_.flushes()));
   settleFaults();
   if (failAimed && figures_.failedWrites + figures_.failedFlushes > failures) {
     // A start whose write or flush failed may leave the archive unusable, or

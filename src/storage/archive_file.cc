@@ -610,7 +610,11 @@ bool ArchiveFile::recover() {
                       std::to_string(journal.number) + " DOES NOT FIT THE ARCHIVE");
     return false;
   }
-  if (!undo(journal)) return false;
+  if (!undo(journal)) {
+    platform::logLine("ARCHIVE: UNDO OF THE UNFINISHED STORE OF DOCUMENT " +
+                      std::to_string(journal.number) + " FAILED");
+    return false;
+  }
   platform::logLine("ARCHIVE: UNFINISHED STORE OF DOCUMENT " + std::to_string(journal.number) +
                     " UNDONE");
   return true;
@@ -619,9 +623,13 @@ bool ArchiveFile::recover() {
 // After a failed write or flush nothing the page cache shows can be trusted:
 // a failed flush may have dropped the dirty pages that reads still see, the
 // cleared marker among them. So the marked journal and every saved byte are
-// written again, from memory, and flushed.
+// written again, from memory, and flushed. The journal is flushed on its own
+// first: the marker's clear may still be pending under it, and a cut that
+// kept the clear (or tore the journal's new marker over it) together with
+// some of the undo's writes would leave a store half undone and no journal
+// to finish it.
 void ArchiveFile::rollBack(const Journal& journal) {
-  if (writeBytes(kJournalOffset, journal.encode()) && undo(journal)) return;
+  if (writeBytes(kJournalOffset, journal.encode()) && file_->flush() && undo(journal)) return;
   refused_ = true;
   FrStatus::setBit(FrStatus::kArchiveUsable, false);
   platform::logLine("ARCHIVE: FAILED STORE OF DOCUMENT " + std::to_string(journal.number) +

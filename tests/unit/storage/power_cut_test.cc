@@ -27,6 +27,7 @@
 #include "tests/support/archive_check.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/test_documents.h"
+#include "tests/unit/storage/storage_fixture.h"
 
 namespace {
 
@@ -34,9 +35,7 @@ using namespace archive_layout;
 using testing_support::makeTestDocument;
 using testing_support::TestDevice;
 using testing_support::TestDocument;
-
-const std::string kArchivePath =
-    std::string(paths::kSdMountPoint) + std::string(paths::kArchiveName);
+using storage_test::kArchivePath;
 
 // The files of a board as they stand, kept in memory without the archive's
 // long runs of zeros: a prepared board is put back this way for every case
@@ -410,6 +409,54 @@ TEST_P(StoreFails, FailedFlushAnywhereIsUndoneAndTheRetryIsStoredOnce) {
         restartCutAtEveryWrite();
       }
       if (HasFatalFailure()) return;
+    }
+  }
+}
+
+// After a failed flush the store is undone with writes of its own; the power
+// may go among them too, and the card may keep any of what was not flushed:
+// the cleared marker, the journal written again (of it, perhaps only half a
+// marker), the saved head and index entry, the archive's old length. Every
+// start from there finds the archive before or after the store.
+TEST_P(StoreFails, FailedFlushThenACutAnywhereInTheUndo) {
+  // What was not flushed kept or lost at random; of a write over the
+  // journal only its first two bytes: half a marker over the cleared one.
+  const CutMode halfMarker{
+      "HalfMarker",
+      [](uint64_t cut) -> sim::FaultEnv::OnCut {
+        return [random = sim::FaultEnv::keepRandom(cut)](const auto& change) -> uint64_t {
+          const uint64_t kept = random(change);
+          const bool journal = change.kind == sim::FaultEnv::PendingChange::Kind::kWrite &&
+                               change.offset == kJournalOffset;
+          return journal && kept ? std::min<uint64_t>(kept, 2) : kept;
+        };
+      },
+      0};
+  std::vector<CutMode> modes(std::begin(kCutModes), std::end(kCutModes));
+  modes.push_back(halfMarker);
+  for (uint64_t k = firstFlush; k <= lastFlush; ++k) {
+    board.put(prepared);
+    board.start();
+    board.power().failFlush(k);
+    storeTarget();
+    const uint64_t lastOfTheFailedStore = board.power().writes();
+    for (const CutMode& mode : modes) {
+      for (uint64_t cut = firstWrite; cut <= lastOfTheFailedStore; ++cut) {
+        SCOPED_TRACE("flush " + std::to_string(k) + " fails, cut at write " +
+                     std::to_string(cut) + ", " + mode.name);
+        board.put(prepared);
+        board.start();
+        board.power().failFlush(k);
+        board.power().cutPowerAtWrite(cut);
+        board.power().setOnCut(mode.keep(cut));
+        board.power().tearCutWrite(mode.tear);
+        storeTarget();
+        if (!board.power().powerLost()) continue;
+        board.power().restorePower();
+        board.start();
+        verifyAndRetry();
+        if (HasFatalFailure()) return;
+      }
     }
   }
 }
