@@ -28,7 +28,7 @@ Bytes setSerialRequest(std::string_view number) {
 }
 
 // Runs a command; its standard output and exit status.
-std::pair<std::string, int> run(const std::string& command) {
+std::pair<std::string, int> runLine(const std::string& command) {
   return testing_support::runCommand(command);
 }
 
@@ -97,16 +97,16 @@ TEST(DeviceIdentity, OktaHostSetsAndShowsTheFactoryNumber) {
   ASSERT_TRUE(sim.started());
   sim.client.close();  // the tool opens the line itself
   const std::string tool = std::string(OKTA_HOST_BINARY) + " --port " + sim.hostTty();
-  EXPECT_EQ(run(tool + " model").second, 1);
-  auto [set, setStatus] = run(tool + " --json --cashier 20 --password " +
+  EXPECT_EQ(runLine(tool + " model").second, 1);
+  auto [set, setStatus] = runLine(tool + " --json --cashier 20 --password " +
                               std::to_string(factoryServicePassword()) + " set-serial 0123456789");
   EXPECT_EQ(setStatus, 0) << set;
-  auto [model, modelStatus] = run(tool + " --json --id 4 model");
+  auto [model, modelStatus] = runLine(tool + " --json --id 4 model");
   EXPECT_EQ(modelStatus, 0);
   EXPECT_EQ(model,
             "{\"code\":0,\"meaning\":\"ok\",\"id\":4,\"modelCode\":33299,\"serial\":\"0123456789\","
             "\"name\":\"ОКТА-80-Ф\"}\n");
-  auto [status, statusStatus] = run(tool + " status");
+  auto [status, statusStatus] = runLine(tool + " status");
   EXPECT_EQ(statusStatus, 0);
   EXPECT_NE(status.find("serial                0123456789\n"), std::string::npos) << status;
   EXPECT_NE(status.find("fiscalizationLimit    50\n"), std::string::npos) << status;
@@ -123,14 +123,14 @@ TEST(DeviceServiceModes, DumpPrintsTheEepromAndEraseClearsIt) {
     ASSERT_EQ(reply.code, 0);
   }
   const std::string sim = std::string(OKTA_SIM_BINARY) + " --board " + board;
-  auto [dump, dumpStatus] = run(sim + " -d");
+  auto [dump, dumpStatus] = runLine(sim + " -d");
   EXPECT_EQ(dumpStatus, 0);
   const auto dumped = lines(dump);
   ASSERT_EQ(dumped.size(), 64u) << dump;
   EXPECT_EQ(dumped[0].substr(0, 36), "1382303132333435  363738398E8A9280  ");
   for (const auto& line : dumped) EXPECT_EQ(line.size(), 8u * 18u) << line;
 
-  auto [erase, eraseStatus] = run(sim + " -c");
+  auto [erase, eraseStatus] = runLine(sim + " -c");
   EXPECT_EQ(eraseStatus, 0);
   const auto erased = lines(erase);
   ASSERT_EQ(erased.size(), 64u);

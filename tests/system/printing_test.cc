@@ -15,7 +15,7 @@ namespace {
 
 using testing_support::SimProcess;
 
-std::vector<std::string> lines(const std::string& text) {
+std::vector<std::string> paperTextLines(const std::string& text) {
   std::vector<std::string> out;
   size_t start = 0;
   for (size_t lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
@@ -25,7 +25,7 @@ std::vector<std::string> lines(const std::string& text) {
 }
 
 bool hasLine(const std::string& text, const std::string& line) {
-  const auto all = lines(text);
+  const auto all = paperTextLines(text);
   return std::find(all.begin(), all.end(), line) != all.end();
 }
 
@@ -82,7 +82,7 @@ TEST_F(SimulatedPrinter, OktaHostPrinterCommands) {
                           out + " && " + tool + "--json printer-status" + out;
   ASSERT_EQ(std::system(cmd.c_str()), 0) << sim.readBoardFile("tool.out");
   const std::string toolOut = sim.readBoardFile("tool.out");
-  EXPECT_EQ(lines(toolOut).size(), 4u) << toolOut;
+  EXPECT_EQ(paperTextLines(toolOut).size(), 4u) << toolOut;
   EXPECT_NE(toolOut.find("\"code\":0,\"meaning\":\"ok\""), std::string::npos) << toolOut;
 
   // "Привет, мир" (11 letters) centred on 17 characters; raw bytes go out as

@@ -20,7 +20,7 @@ namespace {
 using testing_support::hex;
 
 // A board whose random source is counted and predictable.
-class Board : public testing_support::FakeEnv {
+class CountingRandomBoard : public testing_support::FakeEnv {
  public:
   void randomBytes(uint8_t* out, size_t n) override {
     ++randomCalls;
@@ -36,7 +36,7 @@ class EepromTest : public ::testing::Test {
   void blank() { board.writeFile(paths::kEeprom, Bytes(eeprom::kSize, '\xFF')); }
   Bytes contents() const { return board.readFile(paths::kEeprom); }
 
-  Board board;
+  CountingRandomBoard board;
 };
 
 TEST_F(EepromTest, BlankEepromGetsANewKeyAndLoadsRecordsThatAreNotValid) {

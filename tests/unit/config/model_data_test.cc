@@ -53,13 +53,13 @@ TEST(ModelData, CheckValueCoversCodeSerialAndKey) {
   EXPECT_FALSE(copied.verify(kKey));
 }
 
-struct ValidityCase {
+struct ModelDataCase {
   const char* name;
   void (*change)(ModelData&);
   bool valid;
 };
 
-class ModelDataValidity : public ::testing::TestWithParam<ValidityCase> {};
+class ModelDataValidity : public ::testing::TestWithParam<ModelDataCase> {};
 
 TEST_P(ModelDataValidity, FollowsEveryField) {
   ModelData m;
@@ -71,26 +71,26 @@ TEST_P(ModelDataValidity, FollowsEveryField) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModelDataValidity,
     ::testing::Values(
-        ValidityCase{"Sealed", [](ModelData&) {}, true},
-        ValidityCase{"ShortSerial",
+        ModelDataCase{"Sealed", [](ModelData&) {}, true},
+        ModelDataCase{"ShortSerial",
                      [](ModelData& m) {
                        m.serialNumber.fill(0);
                        m.serialNumber[0] = '7';
                      },
                      true},
         // A letter makes the record invalid even with a matching check value.
-        ValidityCase{"LetterInSerial",
+        ModelDataCase{"LetterInSerial",
                      [](ModelData& m) {
                        m.serialNumber[3] = 'A';
                        m.seal(kKey);
                      },
                      false},
-        ValidityCase{"NoSerial", [](ModelData& m) { m.serialNumber.fill(0); }, false},
-        ValidityCase{"ErasedSerial", [](ModelData& m) { m.serialNumber.fill(0xFF); }, false},
-        ValidityCase{"ModelCodeZero", [](ModelData& m) { m.modelCode = 0; }, false},
-        ValidityCase{"NoName", [](ModelData& m) { m.modelName.fill(0); }, false},
-        ValidityCase{"CheckValueZero", [](ModelData& m) { m.checkValue = 0; }, false},
-        ValidityCase{"CheckValueAllOnes", [](ModelData& m) { m.checkValue = 0xFFFFFFFF; }, false}),
+        ModelDataCase{"NoSerial", [](ModelData& m) { m.serialNumber.fill(0); }, false},
+        ModelDataCase{"ErasedSerial", [](ModelData& m) { m.serialNumber.fill(0xFF); }, false},
+        ModelDataCase{"ModelCodeZero", [](ModelData& m) { m.modelCode = 0; }, false},
+        ModelDataCase{"NoName", [](ModelData& m) { m.modelName.fill(0); }, false},
+        ModelDataCase{"CheckValueZero", [](ModelData& m) { m.checkValue = 0; }, false},
+        ModelDataCase{"CheckValueAllOnes", [](ModelData& m) { m.checkValue = 0xFFFFFFFF; }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ModelData, InitFactoryDataResetsCodeAndNameButOnlyOverwritesTheSerialStart) {

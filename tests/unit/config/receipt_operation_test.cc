@@ -90,7 +90,7 @@ class RoundingMode {
 
 // ---- amounts -------------------------------------------------------------
 
-struct AmountCase {
+struct ItemAmountCase {
   const char* name;
   int64_t price;  // kopecks
   int digits;     // of the quantity
@@ -99,10 +99,10 @@ struct AmountCase {
   int64_t amount;  // kopecks
 };
 
-class ItemAmount : public testing::TestWithParam<AmountCase> {};
+class ItemAmount : public testing::TestWithParam<ItemAmountCase> {};
 
 TEST_P(ItemAmount, IsPriceTimesQuantityRoundedToKopecksByTheFirstDroppedDigit) {
-  const AmountCase& c = GetParam();
+  const ItemAmountCase& c = GetParam();
   RoundingMode mode(c.mode);
   ReceiptOperation item;
   item.price = rub(c.price);
@@ -114,19 +114,19 @@ TEST_P(ItemAmount, IsPriceTimesQuantityRoundedToKopecksByTheFirstDroppedDigit) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ItemAmount,
-    testing::Values(AmountCase{"WholeQuantity", 1000, 0, 3, 0, 3000},
-                    AmountCase{"ThreeDigitsMode0", 99, 3, 333, 0, 33},
-                    AmountCase{"ThreeDigitsMode1", 99, 3, 333, 1, 33},
-                    AmountCase{"HalfUpInMode0", 1235, 3, 1500, 0, 1853},
-                    AmountCase{"HalfToEvenInMode1", 1235, 3, 1500, 1, 1852},
-                    AmountCase{"SevenDigitsStillComputed", 100, 7, 15000000, 0, 150},
+    testing::Values(ItemAmountCase{"WholeQuantity", 1000, 0, 3, 0, 3000},
+                    ItemAmountCase{"ThreeDigitsMode0", 99, 3, 333, 0, 33},
+                    ItemAmountCase{"ThreeDigitsMode1", 99, 3, 333, 1, 33},
+                    ItemAmountCase{"HalfUpInMode0", 1235, 3, 1500, 0, 1853},
+                    ItemAmountCase{"HalfToEvenInMode1", 1235, 3, 1500, 1, 1852},
+                    ItemAmountCase{"SevenDigitsStillComputed", 100, 7, 15000000, 0, 150},
                     // More digits than the product's divisor can hold: no
                     // amount at all, never a wrapped divisor or a division by 0.
-                    AmountCase{"EightDigitsGiveNothing", 100, 8, 150000000, 0, 0},
-                    AmountCase{"ThirtyDigitsGiveNothing", 100, 30, 1, 0, 0},
-                    AmountCase{"ThirtyTwoDigitsGiveNothing", 100, 32, 1, 0, 0},
-                    AmountCase{"ProductBeyond64BitsGivesNothing", INT64_MAX / 2, 0, 3, 0, 0}),
-    [](const testing::TestParamInfo<AmountCase>& info) { return std::string(info.param.name); });
+                    ItemAmountCase{"EightDigitsGiveNothing", 100, 8, 150000000, 0, 0},
+                    ItemAmountCase{"ThirtyDigitsGiveNothing", 100, 30, 1, 0, 0},
+                    ItemAmountCase{"ThirtyTwoDigitsGiveNothing", 100, 32, 1, 0, 0},
+                    ItemAmountCase{"ProductBeyond64BitsGivesNothing", INT64_MAX / 2, 0, 3, 0, 0}),
+    [](const testing::TestParamInfo<ItemAmountCase>& info) { return std::string(info.param.name); });
 
 TEST(ItemDiscount, PercentageOfTheAmountOrTheGivenSum) {
   RoundingMode mode(0);
@@ -176,13 +176,13 @@ TEST(ItemTax, TaxOfTheSumUnderItsEntryAndNothingWithoutOne) {
 
 // ---- validity ------------------------------------------------------------
 
-struct ValidityCase {
+struct ItemValidityCase {
   const char* name;
   void (*change)(ReceiptOperation&);
   bool valid;
 };
 
-class ItemValidity : public testing::TestWithParam<ValidityCase> {};
+class ItemValidity : public testing::TestWithParam<ItemValidityCase> {};
 
 TEST_P(ItemValidity, EveryRuleCounts) {
   ReceiptOperation item = validItem();
@@ -194,57 +194,57 @@ TEST_P(ItemValidity, EveryRuleCounts) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ItemValidity,
     testing::Values(
-        ValidityCase{"QuantityZero", [](ReceiptOperation& i) { i.quantity = quantity(3, 0); },
+        ItemValidityCase{"QuantityZero", [](ReceiptOperation& i) { i.quantity = quantity(3, 0); },
                      false},
-        ValidityCase{"QuantityTopBitSet",
+        ItemValidityCase{"QuantityTopBitSet",
                      [](ReceiptOperation& i) { i.quantity = quantity(0, INT64_MIN + 5); }, false},
-        ValidityCase{"QuantitySevenDigits",
+        ItemValidityCase{"QuantitySevenDigits",
                      [](ReceiptOperation& i) { i.quantity = quantity(7, 1); }, true},
-        ValidityCase{"QuantityEightDigits",
+        ItemValidityCase{"QuantityEightDigits",
                      [](ReceiptOperation& i) { i.quantity = quantity(8, 100000000); }, false},
-        ValidityCase{"QuantityThirtyDigits",
+        ItemValidityCase{"QuantityThirtyDigits",
                      [](ReceiptOperation& i) { i.quantity = quantity(30, 1); }, false},
-        ValidityCase{"QuantityFortyDigits",
+        ItemValidityCase{"QuantityFortyDigits",
                      [](ReceiptOperation& i) { i.quantity = quantity(40, 1); }, false},
-        ValidityCase{"PriceTopBitSet", [](ReceiptOperation& i) { i.price = rub(-1); }, false},
-        ValidityCase{"PriceZero", [](ReceiptOperation& i) { i.price = rub(0); }, true},
-        ValidityCase{"DiscountSumTopBitSet",
+        ItemValidityCase{"PriceTopBitSet", [](ReceiptOperation& i) { i.price = rub(-1); }, false},
+        ItemValidityCase{"PriceZero", [](ReceiptOperation& i) { i.price = rub(0); }, true},
+        ItemValidityCase{"DiscountSumTopBitSet",
                      [](ReceiptOperation& i) { i.discountSum = rub(INT64_MIN + 1); }, false},
-        ValidityCase{"DiscountSumEqualsAmount",
+        ItemValidityCase{"DiscountSumEqualsAmount",
                      [](ReceiptOperation& i) { i.discountSum = rub(2000); }, true},
-        ValidityCase{"DiscountSumAboveAmount",
+        ItemValidityCase{"DiscountSumAboveAmount",
                      [](ReceiptOperation& i) { i.discountSum = rub(2001); }, false},
-        ValidityCase{"ProductOverflows",
+        ItemValidityCase{"ProductOverflows",
                      [](ReceiptOperation& i) {
                        i.price = rub(INT64_MAX / 4);
                        i.quantity = quantity(0, 5);
                      },
                      false},
-        ValidityCase{"ProductJustFits",
+        ItemValidityCase{"ProductJustFits",
                      [](ReceiptOperation& i) {
                        i.price = rub(INT64_MAX / 5);
                        i.quantity = quantity(0, 5);
                      },
                      true},
-        ValidityCase{"NoTax", [](ReceiptOperation& i) { i.tax.reset(); }, false},
-        ValidityCase{
+        ItemValidityCase{"NoTax", [](ReceiptOperation& i) { i.tax.reset(); }, false},
+        ItemValidityCase{
             "TaxNotSet",
             [](ReceiptOperation& i) { i.tax = std::make_shared<TaxEntry>(TaxEntry::notSet()); },
             false},
-        ValidityCase{"TaxNumberZero", [](ReceiptOperation& i) { i.taxNumber = 0; }, false},
-        ValidityCase{"TaxNumberSix", [](ReceiptOperation& i) { i.taxNumber = 6; }, false},
-        ValidityCase{"NoSection", [](ReceiptOperation& i) { i.section.reset(); }, false},
-        ValidityCase{"SectionZero",
+        ItemValidityCase{"TaxNumberZero", [](ReceiptOperation& i) { i.taxNumber = 0; }, false},
+        ItemValidityCase{"TaxNumberSix", [](ReceiptOperation& i) { i.taxNumber = 6; }, false},
+        ItemValidityCase{"NoSection", [](ReceiptOperation& i) { i.section.reset(); }, false},
+        ItemValidityCase{"SectionZero",
                      [](ReceiptOperation& i) { i.section = std::make_shared<Section>(); }, false},
-        ValidityCase{"NoName", [](ReceiptOperation& i) { i.name.clear(); }, false},
-        ValidityCase{"Name127", [](ReceiptOperation& i) { i.name = Bytes(127, 'N'); }, true},
-        ValidityCase{"Name128", [](ReceiptOperation& i) { i.name = Bytes(128, 'N'); }, false},
-        ValidityCase{"Code128", [](ReceiptOperation& i) { i.code = Bytes(128, '1'); }, false},
-        ValidityCase{"ExtraCode128", [](ReceiptOperation& i) { i.extraCode = Bytes(128, 'x'); },
+        ItemValidityCase{"NoName", [](ReceiptOperation& i) { i.name.clear(); }, false},
+        ItemValidityCase{"Name127", [](ReceiptOperation& i) { i.name = Bytes(127, 'N'); }, true},
+        ItemValidityCase{"Name128", [](ReceiptOperation& i) { i.name = Bytes(128, 'N'); }, false},
+        ItemValidityCase{"Code128", [](ReceiptOperation& i) { i.code = Bytes(128, '1'); }, false},
+        ItemValidityCase{"ExtraCode128", [](ReceiptOperation& i) { i.extraCode = Bytes(128, 'x'); },
                      false},
-        ValidityCase{"Unit15", [](ReceiptOperation& i) { i.unit = Bytes(15, 'u'); }, true},
-        ValidityCase{"Unit16", [](ReceiptOperation& i) { i.unit = Bytes(16, 'u'); }, false}),
-    [](const testing::TestParamInfo<ValidityCase>& info) { return std::string(info.param.name); });
+        ItemValidityCase{"Unit15", [](ReceiptOperation& i) { i.unit = Bytes(15, 'u'); }, true},
+        ItemValidityCase{"Unit16", [](ReceiptOperation& i) { i.unit = Bytes(16, 'u'); }, false}),
+    [](const testing::TestParamInfo<ItemValidityCase>& info) { return std::string(info.param.name); });
 
 // ---- stored form ---------------------------------------------------------
 

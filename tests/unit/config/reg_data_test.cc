@@ -15,7 +15,7 @@ namespace {
 
 using testing_support::hex;
 
-const Bytes kKey = hex("000102030405060708090A0B0C0D0E0F");
+const Bytes kSealKey = hex("000102030405060708090A0B0C0D0E0F");
 
 TaxEntry tax(uint8_t kind, uint16_t rate, std::string_view name) {
   TaxEntry t;
@@ -36,7 +36,7 @@ RegData registered() {
   r.setRegTime(1700000000);
   r.setStorageNumber(0x01020304);
   r.setTax(1, tax(1, 2000, "VAT"));
-  r.seal("0123456789", kKey);
+  r.seal("0123456789", kSealKey);
   return r;
 }
 
@@ -99,14 +99,14 @@ TEST(RegData, CheckValueUsesTheThirteenCharacterInnText) {
   // CRC-32 of the 16-digit fiscal number plus NUL, "123456789012" plus NUL,
   // the serial and the key: both fields are full, so both texts gain a NUL.
   EXPECT_EQ(r.checkValue(), 0x02FCF895u);
-  EXPECT_TRUE(r.verify("0123456789", kKey));
-  EXPECT_FALSE(r.verify("0123456788", kKey));
-  Bytes otherKey = kKey;
+  EXPECT_TRUE(r.verify("0123456789", kSealKey));
+  EXPECT_FALSE(r.verify("0123456788", kSealKey));
+  Bytes otherKey = kSealKey;
   otherKey[0] ^= 0x80;
   EXPECT_FALSE(r.verify("0123456789", otherKey));
 
   r.setRegTime(0);  // not valid any more: verify refuses whatever the check value
-  EXPECT_FALSE(r.verify("0123456789", kKey));
+  EXPECT_FALSE(r.verify("0123456789", kSealKey));
 }
 
 struct RegValidityCase {

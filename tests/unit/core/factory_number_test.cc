@@ -16,7 +16,7 @@ constexpr uint8_t kService = 20;
 constexpr uint8_t kSeller = 3;  // may sell, may not set the factory number
 constexpr uint32_t kSellerPassword = 777;
 
-Bytes request(uint8_t cashier, uint32_t password, std::string_view number) {
+Bytes numberRequest(uint8_t cashier, uint32_t password, std::string_view number) {
   Bytes out(1, static_cast<char>(cashier));
   le::putU32(out, password);
   out += number;
@@ -40,7 +40,7 @@ class FactoryNumber : public ::testing::Test {
   }
 
   CoreApiResult set(uint8_t cashier, uint32_t password, std::string_view number) {
-    return worker.dispatch(CoreTransaction(63, 5, request(cashier, password, number)));
+    return worker.dispatch(CoreTransaction(63, 5, numberRequest(cashier, password, number)));
   }
   CoreApiResult setAsService(std::string_view number) {
     return set(kService, factoryServicePassword(), number);

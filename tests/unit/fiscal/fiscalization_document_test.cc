@@ -51,7 +51,7 @@ RegData replacedRegistration(const char* firstTaxName = "НДС 20%") {
 
 // Counters since the previous registration with sales in cash and cashless,
 // taxes of three tax numbers and a sale return.
-Counters sinceLastRegistration() {
+Counters sinceEarlierRegistration() {
   Counters c;
   c.cycles = 12;
   c.deposits = 3;
@@ -339,7 +339,7 @@ TEST_F(Fiscalization, SealsARegistrationThatIsNotValidBeforeSigning) {
 TEST_F(Fiscalization, APreviewOfACloneLeavesTheReportAsItWas) {
   auto doc = opened();
   fill(*doc);
-  doc->sinceRegistration = sinceLastRegistration();
+  doc->sinceRegistration = sinceEarlierRegistration();
   auto preview = std::dynamic_pointer_cast<FiscalizationDocument>(doc->clone());
   ASSERT_NE(preview, nullptr);
   EXPECT_EQ(preview->storedTlv(), doc->storedTlv());
@@ -365,7 +365,7 @@ TEST_F(Fiscalization, StoredRecordHoldsTheRegistrationThenTheCounters) {
   for (bool attached : {false, true}) {
     SCOPED_TRACE(attached);
     auto doc = closed();
-    if (attached) doc->sinceRegistration = sinceLastRegistration();
+    if (attached) doc->sinceRegistration = sinceEarlierRegistration();
     const std::vector<Tlv> elements = elementsOf(store(*doc, attached ? 7 : 1));
     std::vector<uint16_t> expected = {11040, 12117, 11021, 11012, 11077, 11037, 11018,
                                       11048, 11187, 11009, 11041, 13105, 13106};
@@ -374,7 +374,7 @@ TEST_F(Fiscalization, StoredRecordHoldsTheRegistrationThenTheCounters) {
     EXPECT_EQ(elements[5].value(), kFiscalNumber + '\0');  // the text form of a full field
     EXPECT_EQ(elements[6].value(), kInn + '\0');
     if (attached) {
-      EXPECT_EQ(elements.back(), countersToTlv(sinceLastRegistration(), false));
+      EXPECT_EQ(elements.back(), countersToTlv(sinceEarlierRegistration(), false));
     }
   }
 }
@@ -398,7 +398,7 @@ TEST_F(Fiscalization, RestoredReportEqualsTheStoredOneAndItsRegistrationVerifies
     doc->regData().setStorageNumber(0x0A0B0C0D);
     uint16_t missing = 0;
     ASSERT_EQ(close(*doc, c.inn + kFiscalNumber, missing), rc::kOk);
-    if (c.attached) doc->sinceRegistration = sinceLastRegistration();
+    if (c.attached) doc->sinceRegistration = sinceEarlierRegistration();
     DocDescriptor desc;
     const Bytes record = store(*doc, c.attached ? 31 : 1, &desc);
 
@@ -467,7 +467,7 @@ TEST_F(Fiscalization, PaperShowsTheNewRegistrationAndCountersOnlyWhenAttached) {
 
   // The sums were made under the replaced registration: its tax names, not
   // the report's own, and a number where it had none.
-  doc->sinceRegistration = sinceLastRegistration();
+  doc->sinceRegistration = sinceEarlierRegistration();
   const RegData replaced = replacedRegistration("НДС 18%");
   const std::vector<std::string> body = paperLines(doc->printBody(&replaced));
   ASSERT_GT(body.size(), header.size());
@@ -486,7 +486,7 @@ TEST_F(Fiscalization, PaperShowsTheNewRegistrationAndCountersOnlyWhenAttached) {
 
 TEST_F(Fiscalization, ReRegistrationPaperMatchesTheGoldenFile) {
   auto doc = closed();
-  doc->sinceRegistration = sinceLastRegistration();  // attached by the archive store
+  doc->sinceRegistration = sinceEarlierRegistration();  // attached by the archive store
   store(*doc, 158);
   const RegData replaced = replacedRegistration();
 

@@ -43,8 +43,8 @@ using doc_testing::taxEntry;
 using doc_testing::text;
 using testing_support::hex;
 
-const Bytes kKey("0123456789ABCDEF", 16);
-const Bytes kSerial = "0012345678";
+const Bytes kReceiptKey("0123456789ABCDEF", 16);
+const Bytes kReceiptSerial = "0012345678";
 constexpr uint32_t kNow = 1717236000;  // 1 June 2024, 10:00 UTC
 
 Decimal quantity(int digits, int64_t mantissa) {
@@ -70,7 +70,7 @@ void setTaxes(RegData& reg) {
   reg.setTax(4, unnamed);
 }
 
-std::shared_ptr<const RegData> sealedReg() {
+std::shared_ptr<const RegData> sealedReceiptReg() {
   auto reg = std::make_shared<RegData>();
   EXPECT_TRUE(reg->setFiscalNumber("9999078900012345"));
   EXPECT_TRUE(reg->setInn("7701234567"));
@@ -79,7 +79,7 @@ std::shared_ptr<const RegData> sealedReg() {
   EXPECT_TRUE(reg->setSettlementAddress(toCp866("г. Москва, ул. Тверская, 1")));
   reg->setRegTime(1690000000);
   setTaxes(*reg);
-  EXPECT_TRUE(reg->seal(kSerial, kKey));
+  EXPECT_TRUE(reg->seal(kReceiptSerial, kReceiptKey));
   return reg;
 }
 
@@ -128,7 +128,7 @@ void expectCleanStream(const sim::EscPosDecoder& decoder) {
 
 // Printed lines as the paper of a 60 mm roll shows them. The printer is
 // switched to code page 866 before every print.
-std::vector<std::string> paperLines(const Bytes& printed) {
+std::vector<std::string> rollLines(const Bytes& printed) {
   sim::EscPosDecoder decoder(60);
   decoder.feed(escpos::kSettingCodePage);
   decoder.feed(printed);
@@ -202,7 +202,7 @@ class Receipt : public testing::Test {
   }
   uint32_t close(ReceiptDoc& doc, int64_t cash, int64_t cashless) {
     uint16_t missing = 0;
-    return doc.close(kNow, kKey, payment(cash, cashless), missing);
+    return doc.close(kNow, kReceiptKey, payment(cash, cashless), missing);
   }
   // A sale of one item of 123.45 under 20 % VAT.
   std::shared_ptr<ReceiptDoc> sale12345() {
@@ -214,7 +214,7 @@ class Receipt : public testing::Test {
   Bytes stored(ReceiptDoc& doc, uint32_t fdNumber = 1234) {
     Bytes record;
     DocDescriptor desc;
-    EXPECT_TRUE(finalize(doc, fdNumber, 1, kKey, 0, record, desc));
+    EXPECT_TRUE(finalize(doc, fdNumber, 1, kReceiptKey, 0, record, desc));
     for (const Bytes& piece : doc.storedPieces()) record += piece;
     return record;
   }
@@ -228,8 +228,8 @@ class Receipt : public testing::Test {
   }
 
   testing_support::FakeEnv board;
-  std::shared_ptr<const ModelData> model = sealedModel(kSerial, kKey);
-  std::shared_ptr<const RegData> reg = sealedReg();
+  std::shared_ptr<const ModelData> model = sealedModel(kReceiptSerial, kReceiptKey);
+  std::shared_ptr<const RegData> reg = sealedReceiptReg();
 };
 
 // ---- open ----------------------------------------------------------------
@@ -442,7 +442,7 @@ TEST_F(Receipt, RecordsLookedUpForARefusedItemStayWithTheReceipt) {
   EXPECT_NE(doc->taxPiece().find(pieceOfTax2), Bytes::npos);
   EXPECT_NE(doc->sectionPiece().find(sectionElement(5, "Молочный отдел")), Bytes::npos);
   ASSERT_EQ(close(*doc, 0, 0), rc::kOk);
-  const std::vector<std::string> footer = paperLines(doc->printFooter(false));
+  const std::vector<std::string> footer = rollLines(doc->printFooter(false));
   EXPECT_EQ(lineStarting(footer, "НДС 10%"), "");
   EXPECT_EQ(lineStarting(footer, "БЕЗ НДС"), "БЕЗ НДС 1.00");
 }
@@ -604,21 +604,21 @@ TEST_F(Receipt, CloseAsksForWhatIsMissingAndCanBeRepeated) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     uint16_t missing = 0;
-    EXPECT_EQ(doc->close(kNow + 5, kKey, c.data, missing), rc::kMissingData);
+    EXPECT_EQ(doc->close(kNow + 5, kReceiptKey, c.data, missing), rc::kMissingData);
     EXPECT_EQ(missing, c.missing);
     EXPECT_EQ(doc->dateTime, kNow + 5);
   }
   uint16_t missing = 0;
   auto empty = opened();
-  EXPECT_EQ(empty->close(kNow, kKey, payment(0, 0), missing), rc::kMissingData);
+  EXPECT_EQ(empty->close(kNow, kReceiptKey, payment(0, 0), missing), rc::kMissingData);
   EXPECT_EQ(missing, item_tags::kItem);
 
   doc->cashier().name.clear();
-  EXPECT_EQ(doc->close(kNow, kKey, payment(0, 0), missing), rc::kMissingData);
+  EXPECT_EQ(doc->close(kNow, kReceiptKey, payment(0, 0), missing), rc::kMissingData);
   EXPECT_EQ(missing, doc_tags::kCashierName);
   doc->cashier().name = "X";
-  EXPECT_EQ(doc->close(kNow, kKey, payment(10000, 0), missing), rc::kUnderpaid);
-  EXPECT_EQ(doc->close(kNow + 9, kKey, payment(20000, 0), missing), rc::kOk);
+  EXPECT_EQ(doc->close(kNow, kReceiptKey, payment(10000, 0), missing), rc::kUnderpaid);
+  EXPECT_EQ(doc->close(kNow + 9, kReceiptKey, payment(20000, 0), missing), rc::kOk);
   EXPECT_EQ(doc->dateTime, kNow + 9);
   EXPECT_EQ(doc->change(), rub(7655));
 }
@@ -693,7 +693,7 @@ TEST_F(Receipt, SignIsMadeOverTheRecordWithItsSignAtZeroOnEveryAttempt) {
   ASSERT_EQ(close(*doc, 0, 0), rc::kOk);
   Bytes record;
   DocDescriptor desc;
-  ASSERT_TRUE(finalize(*doc, 1234, 1, kKey, 0, record, desc));
+  ASSERT_TRUE(finalize(*doc, 1234, 1, kReceiptKey, 0, record, desc));
   const uint32_t sign = doc->fiscalSign;
   ASSERT_NE(sign, 0u);
   EXPECT_NE(record.find(Tlv(doc_tags::kFiscalSign, sign).encode()), Bytes::npos);
@@ -705,17 +705,17 @@ TEST_F(Receipt, SignIsMadeOverTheRecordWithItsSignAtZeroOnEveryAttempt) {
                    Tlv(doc_tags::kFiscalSign, uint32_t{0}).encode());
   le::putU32(expected, reg->checkValue());
   EXPECT_EQ(doc->signData(), expected);
-  EXPECT_TRUE(doc->verifySign(kKey, kSerial));
+  EXPECT_TRUE(doc->verifySign(kReceiptKey, kReceiptSerial));
 
   // A store that failed after signing is retried: the same sign again.
   Bytes again;
-  ASSERT_TRUE(finalize(*doc, 1234, 1, kKey, 0, again, desc));
+  ASSERT_TRUE(finalize(*doc, 1234, 1, kReceiptKey, 0, again, desc));
   EXPECT_EQ(doc->fiscalSign, sign);
   EXPECT_EQ(again, record);
 
   // A changed record no longer verifies.
   EXPECT_EQ(add(*doc, item("B", 1)), rc::kOk);
-  EXPECT_FALSE(doc->verifySign(kKey, kSerial));
+  EXPECT_FALSE(doc->verifySign(kReceiptKey, kReceiptSerial));
 }
 
 TEST_F(Receipt, IsCompleteOnlyWithANumber) {
@@ -723,7 +723,7 @@ TEST_F(Receipt, IsCompleteOnlyWithANumber) {
   ASSERT_EQ(close(*doc, 0, 0), rc::kOk);
   Bytes record;
   DocDescriptor desc;
-  ASSERT_TRUE(finalize(*doc, 7, 1, kKey, 0, record, desc));
+  ASSERT_TRUE(finalize(*doc, 7, 1, kReceiptKey, 0, record, desc));
   EXPECT_TRUE(doc->isComplete());
   EXPECT_EQ(doc->maxStoredSize(), 32768u);
   FrStatus::setCycleReceipts(65535);  // the next number wraps to 0
@@ -731,7 +731,7 @@ TEST_F(Receipt, IsCompleteOnlyWithANumber) {
   ASSERT_EQ(zero->number(), 0);
   ASSERT_EQ(add(*zero, item("A", 100)), rc::kOk);
   ASSERT_EQ(close(*zero, 0, 0), rc::kOk);
-  EXPECT_FALSE(finalize(*zero, 8, 1, kKey, 0, record, desc));
+  EXPECT_FALSE(finalize(*zero, 8, 1, kReceiptKey, 0, record, desc));
 }
 
 TEST_F(Receipt, RestoredReceiptEqualsTheStoredOne) {
@@ -790,7 +790,7 @@ TEST_F(Receipt, RestoredReceiptEqualsTheStoredOne) {
   }
   // Stored again, printed again and checked: the same.
   EXPECT_EQ(stored(*back), record);
-  EXPECT_TRUE(back->verifySign(kKey, kSerial));
+  EXPECT_TRUE(back->verifySign(kReceiptKey, kReceiptSerial));
   EXPECT_EQ(back->printHeader(), doc->printHeader());
   EXPECT_EQ(back->printFooter(true), doc->printFooter(true));
   EXPECT_EQ(back->tapeTotals(), doc->tapeTotals());
@@ -940,7 +940,7 @@ TEST_F(Receipt, CloneIsAWholeReceiptOfItsOwn) {
 // ---- printing -----------------------------------------------------------------
 
 TEST_F(Receipt, HeaderNamesTheKindNumberAndCycle) {
-  const std::vector<std::string> lines = paperLines(opened()->printHeader());
+  const std::vector<std::string> lines = rollLines(opened()->printHeader());
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_NE(lines[0].find("ООО \"Ромашка\""), std::string::npos);
   EXPECT_NE(lines[3].find("ФИСКАЛЬНЫЙ КАССОВЫЙ ЧЕК НА ТОВАРЫ (УСЛУГИ)"), std::string::npos);
@@ -962,7 +962,7 @@ TEST_F(Receipt, HeaderNamesTheKindNumberAndCycle) {
     SCOPED_TRACE(int{c.kind});
     auto doc = opened(c.kind);
     EXPECT_EQ(cp866ToUtf8(doc->title()), c.title);
-    const std::vector<std::string> kindLines = paperLines(doc->printHeader());
+    const std::vector<std::string> kindLines = rollLines(doc->printHeader());
     ASSERT_EQ(kindLines.size(), 6u);
     EXPECT_EQ(squeeze(kindLines[5]), c.line);
   }
@@ -974,7 +974,7 @@ TEST_F(Receipt, FooterOfASalePaidInCashShowsTheChange) {
   stored(*doc, 15);
   const Bytes printed = doc->printFooter(true);
   EXPECT_EQ(printed.substr(printed.size() - escpos::kFeedAndCut.size()), escpos::kFeedAndCut);
-  const std::vector<std::string> lines = paperLines(printed);
+  const std::vector<std::string> lines = rollLines(printed);
   const std::vector<std::string> expected{"ИТОГО 123.45",
                                           "НАЛИЧНЫМИ 200.00",
                                           "СДАЧА 76.55",
@@ -1000,12 +1000,12 @@ TEST_F(Receipt, CardPaymentPrintsNoCashLineButTheTapeDoes) {
   auto doc = sale12345();
   ASSERT_EQ(close(*doc, 0, 12345), rc::kOk);
   stored(*doc, 16);
-  const std::vector<std::string> footer = paperLines(doc->printFooter(false));
+  const std::vector<std::string> footer = rollLines(doc->printFooter(false));
   EXPECT_EQ(lineStarting(footer, "НАЛИЧНЫМИ"), "");
   EXPECT_EQ(lineStarting(footer, "СДАЧА"), "");
   EXPECT_EQ(lineStarting(footer, "БЕЗНАЛИЧНЫМИ"), "БЕЗНАЛИЧНЫМИ 123.45");
 
-  const std::vector<std::string> tape = squeezed(paperLines(doc->tapeHead() + doc->tapeTotals()));
+  const std::vector<std::string> tape = squeezed(rollLines(doc->tapeHead() + doc->tapeTotals()));
   const std::vector<std::string> expected{
       "КАССИР Иванова И.И.",     "ПРОДАЖА ЧЕК 12 ФД 16", "ИТОГО 123.45",
       "НАЛИЧНЫМИ 0.00",          "БЕЗНАЛИЧНЫМИ 123.45",  "НДС 20% 20.58",

@@ -22,7 +22,7 @@ Bytes request(uint8_t command, uint32_t id, std::string_view parameters = {}) {
   return host::encodeRequest(command, id, parameters);
 }
 
-Bytes reply(uint8_t code, uint32_t id, std::string_view data = {}) {
+Bytes replyFrame(uint8_t code, uint32_t id, std::string_view data = {}) {
   Bytes body(1, static_cast<char>(code));
   le::putU32(body, id);
   body.append(data);
@@ -80,17 +80,17 @@ class FrameTraceTest : public ::testing::Test {
 
 TEST_F(FrameTraceTest, StreamsGiveOneLinePerFrame) {
   const Bytes version = request(0x33, 555);
-  const Bytes versionReply = reply(0, 555, Bytes("\x00\x00\x08", 3));
+  const Bytes versionReply = replyFrame(0, 555, Bytes("\x00\x00\x08", 3));
   const Bytes print = request(0xC3, 444, Bytes("\x00\x00\x00\x00x", 5));
-  const Bytes late = reply(53, 444);
+  const Bytes late = replyFrame(53, 444);
   const Bytes unserved = request(5, 77);
-  const Bytes unservedReply = reply(10, 77);
+  const Bytes unservedReply = replyFrame(10, 77);
   const Bytes shortBody = host::encodeFrame("\x33");
-  const Bytes assigned = reply(0, 0x12345678, Bytes("\x00\x00\x08", 3));
+  const Bytes assigned = replyFrame(0, 0x12345678, Bytes("\x00\x00\x08", 3));
   Bytes badCrc = request(0x33, 9);
   badCrc.back() ^= 0x01;
-  const Bytes crcError = reply(9, 0);
-  const Bytes lengthError = reply(11, 0);
+  const Bytes crcError = replyFrame(9, 0);
+  const Bytes lengthError = replyFrame(11, 0);
   const Bytes tape = request(58, 9, "\x01\x02");
   const Bytes tooLong = host::encodeFrame("\x0b");
 
@@ -242,7 +242,7 @@ TEST_F(FrameTraceTest, TwoThreadsFeedingAtOnceGiveWholeLines) {
     Bytes stream;
     for (int i = 0; i < kFrames; ++i) {
       stream += toDevice ? request(0x33, static_cast<uint32_t>(i + 1))
-                         : reply(0, static_cast<uint32_t>(i + 1), Bytes("\x00\x00\x08", 3));
+                         : replyFrame(0, static_cast<uint32_t>(i + 1), Bytes("\x00\x00\x08", 3));
     }
     for (size_t pos = 0, piece = 1; pos < stream.size(); pos += piece, piece = piece % 13 + 1) {
       const std::string_view part = std::string_view(stream).substr(pos, piece);

@@ -16,8 +16,8 @@ namespace {
 using testing_support::FakeEnv;
 using testing_support::PrinterPty;
 
-const std::string kQuery = "\x1D\x72\x01";
-const std::string kSettings =
+const std::string kStatusQuery = "\x1D\x72\x01";
+const std::string kPortSettings =
     std::string("\x1D\x64\x00", 3) + std::string("\x1D\x50\x00\x00", 4) + "\x1B\x74\x07";
 const std::string kClearAndReset =
     std::string("\x10\x14\x08\x01\x03\x14\x01\x06\x02\x08", 10) + "\x1B\x40";
@@ -61,7 +61,7 @@ TEST_P(StatusReply, GivesCodeAndPrinterBits) {
   port.ensureOpen();
   EXPECT_EQ(port.queryStatus(), p.code);
   EXPECT_EQ(FrStatus::bits(), p.bits | FrStatus::kCycleOpen);
-  EXPECT_EQ(printer.received(), kQuery);
+  EXPECT_EQ(printer.received(), kStatusQuery);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,7 +78,7 @@ TEST_F(PrinterPortTest, SilentPrinterIsAskedFiveTimesThenNotAnswering) {
   EXPECT_EQ(port.queryStatus(), 53);
   EXPECT_TRUE(FrStatus::testBits(FrStatus::kPrinterNotAnswering));
   ASSERT_TRUE(printer.waitForQueries(5, 5000));
-  EXPECT_EQ(printer.received(), repeat(kQuery, 5));
+  EXPECT_EQ(printer.received(), repeat(kStatusQuery, 5));
   EXPECT_EQ(sleeps, std::vector<unsigned>(5, 100));
 }
 
@@ -102,7 +102,7 @@ TEST_F(PrinterPortTest, PrintOnEmptyPrinterIsSentThenReinitialises) {
   // The print went out, then initialize polled ten times without success and
   // sent no settings.
   EXPECT_EQ(printer.received(),
-            kSettings + "text\n" + kQuery + kClearAndReset + repeat(kQuery, 10));
+            kPortSettings + "text\n" + kStatusQuery + kClearAndReset + repeat(kStatusQuery, 10));
   std::vector<unsigned> expected = {500};
   expected.insert(expected.end(), 9, 200);
   EXPECT_EQ(sleeps, expected);
@@ -116,7 +116,7 @@ TEST_F(PrinterPortTest, InitializeSettlesOnceThePrinterAnswers) {
   EXPECT_EQ(sleeps, (std::vector<unsigned>{500, 200, 200}));
   EXPECT_EQ(port.queryStatus(), 0);  // its round trip orders the check
   EXPECT_EQ(printer.received(),
-            kClearAndReset + repeat(kQuery, 3) + kSettings + kNoAutoStatus + kQuery);
+            kClearAndReset + repeat(kStatusQuery, 3) + kPortSettings + kNoAutoStatus + kStatusQuery);
   EXPECT_EQ(FrStatus::bits() & kPrinterBits, 0);
 }
 
@@ -124,7 +124,7 @@ TEST_F(PrinterPortTest, InitializeOpensAClosedLine) {
   EXPECT_EQ(port.initialize(), 0);
   EXPECT_TRUE(port.port()->isOpen());
   EXPECT_EQ(port.queryStatus(), 0);
-  EXPECT_EQ(printer.received(), kClearAndReset + kQuery + kSettings + kNoAutoStatus + kQuery);
+  EXPECT_EQ(printer.received(), kClearAndReset + kStatusQuery + kPortSettings + kNoAutoStatus + kStatusQuery);
 }
 
 TEST_F(PrinterPortTest, CutAndRawWritesSendTheirBytesOnly) {
@@ -136,7 +136,7 @@ TEST_F(PrinterPortTest, CutAndRawWritesSendTheirBytesOnly) {
   // A status round trip makes sure everything before it has arrived.
   EXPECT_EQ(port.queryStatus(), 0);
   EXPECT_EQ(printer.received(),
-            std::string("\x1B\x33\xFF\x0A\x1B\x69") + "\x1B\x40" + kSettings + kQuery);
+            std::string("\x1B\x33\xFF\x0A\x1B\x69") + "\x1B\x40" + kPortSettings + kStatusQuery);
 }
 
 // A byte waiting on the line before the query, a late answer to an earlier
@@ -164,7 +164,7 @@ TEST_F(PrinterPortTest, LargeJobIsFollowedByItsQueryAndGetsTheRealAnswer) {
   for (int i = 0; job.size() < 8192; ++i) job += "line " + std::to_string(i) + "\n";
   EXPECT_EQ(port.print(job), 0);
   EXPECT_EQ(FrStatus::bits() & kPrinterBits, FrStatus::kPaperNearEnd);
-  EXPECT_EQ(printer.received(), kSettings + job + kQuery);
+  EXPECT_EQ(printer.received(), kPortSettings + job + kStatusQuery);
   EXPECT_TRUE(sleeps.empty());
 }
 
