@@ -18,7 +18,9 @@
 #include "encoding/crc.h"
 #include "encoding/tlv.h"
 #include "fiscal/base_document.h"
+#include "fiscal/cash_ctrl_document.h"
 #include "fiscal/counters.h"
+#include "fiscal/receipt_doc.h"
 #include "host/cli.h"
 #include "host/link_names.h"
 #include "platform/paths.h"
@@ -611,6 +613,27 @@ bool Inspection::readArchive(uint64_t offset, size_t n, Bytes& out) {
 
 // ---- list ----------------------------------------------------------------------
 
+// What a ledger compares a document with, in kopecks: a receipt's kind, total
+// and the parts paid in cash and cashless, a cash in or out's amount. Read
+// from the stored record; a document that does not rebuild gets none of it
+// (verify names the fault).
+void writeAmounts(JsonWriter& w, ArchiveFile& archive, uint32_t number, const DocDescriptor& d) {
+  if (d.type != doc_type::kReceipt && d.type != doc_type::kCashIn &&
+      d.type != doc_type::kCashOut) {
+    return;
+  }
+  std::shared_ptr<BaseWorkDocument> document;
+  if (archive.loadDocument(number, document) != 0 || !document) return;
+  if (const auto* receipt = dynamic_cast<const ReceiptDoc*>(document.get())) {
+    w.field("kind", receipt->kind())
+        .field("total", receipt->total().mantissa())
+        .field("cash", receipt->cash().mantissa())
+        .field("cashless", receipt->cashless().mantissa());
+  } else if (const auto* cash = dynamic_cast<const CashCtrlDocument*>(document.get())) {
+    w.field("total", cash->amount().mantissa());
+  }
+}
+
 int listDocuments(Inspection& source, std::ostream& out, bool json) {
   ArchiveFile& archive = source.archive();
   const Range range = documentRange(archive);
@@ -643,6 +666,7 @@ int listDocuments(Inspection& source, std::ostream& out, bool json) {
           .field("recordSize", d.recordSize)
           .field("fiscalSign", d.fiscalSign);
       if (!d.headerCrcValid()) w.field("problem", "index entry damaged");
+      writeAmounts(w, archive, number, d);
       w.endObject();
     }
     w.endArray();

@@ -167,6 +167,38 @@ TEST_F(FiscalDay, RegistrationCycleReceiptsCashAndZReportKeepASoundArchive) {
       testing_support::runCommand(std::string(OKTA_ARCHIVE_BINARY) + " " + sim.board() + " verify");
   EXPECT_EQ(verifyStatus, 0) << verify;
   EXPECT_NE(verify.find("Checked 10 documents, 1 to 10."), std::string::npos) << verify;
+
+  // The listing carries what a ledger checks: each receipt's kind (0 sale,
+  // 1 purchase, 2 and 3 their returns), total and payment parts, each cash
+  // in or out's amount, in kopecks.
+  auto [listed, listStatus] = testing_support::runCommand(std::string(OKTA_ARCHIVE_BINARY) + " " +
+                                                          sim.board() + " list --json");
+  ASSERT_EQ(listStatus, 0) << listed;
+  const json documents = json::parse(listed)["documents"];
+  ASSERT_EQ(documents.size(), 10u) << listed;
+  struct Amounts {
+    unsigned number;
+    json expected;
+  };
+  const Amounts amounts[] = {
+      {3, {{"kind", 0}, {"total", 22530}, {"cash", 22530}, {"cashless", 0}}},
+      {4, {{"kind", 0}, {"total", 45900}, {"cash", 0}, {"cashless", 45900}}},
+      {5, {{"kind", 2}, {"total", 4550}, {"cash", 4550}, {"cashless", 0}}},
+      {6, {{"total", 100000}}},
+      {7, {{"total", 20050}}},
+      {8, {{"kind", 1}, {"total", 10000}, {"cash", 10000}, {"cashless", 0}}},
+      {9, {{"kind", 3}, {"total", 10000}, {"cash", 0}, {"cashless", 10000}}},
+  };
+  for (const auto& [number, expected] : amounts) {
+    const json& d = documents[number - 1];
+    for (const auto& [field, value] : expected.items()) {
+      EXPECT_EQ(d.value(field, json()), value) << "document " << number << " " << field << "\n"
+                                               << d.dump();
+    }
+  }
+  for (const unsigned number : {1u, 2u, 10u}) {
+    EXPECT_FALSE(documents[number - 1].contains("total")) << documents[number - 1].dump();
+  }
 }
 
 }  // namespace
