@@ -411,6 +411,10 @@ void FaultEnv::randomBytes(uint8_t* out, size_t n) {
   inner_.randomBytes(out, n);
 }
 
+void FaultEnv::hostLineServed() {
+  inner_.hostLineServed();
+}
+
 FaultEnv::Gate FaultEnv::beginWrite(const CutWrite* write) {
   if (dark_) return Gate::fail;
   const uint64_t n = ++writes_;

@@ -177,6 +177,7 @@ class FaultEnv : public platform::Env {
   bool isMountPoint(std::string_view dir) const override;
   uint64_t availableBytes(std::string_view dir) const override;
   void randomBytes(uint8_t* out, size_t n) override;
+  void hostLineServed() override;
 
  private:
   class FaultFile;

@@ -352,6 +352,9 @@ int main(int argc, char** argv) {
       }
       std::cout << "okta-sim: panel " << url << "\n";
     }
+    // Frames sent before the start is over wait in the line; this line
+    // says the device reads them now.
+    board.onServed([] { std::cout << "okta-sim: ready" << std::endl; });
     std::cout << std::flush;
   }
   const int status = firmwareMain(firmwareArgc, firmwareArgs.data());

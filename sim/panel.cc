@@ -303,6 +303,7 @@ std::string Panel::stateJson(uint64_t fromLine) const {
   const json body = {
       {"run", run_},
       {"board", dir_},
+      {"ready", env_.served()},
       {"paperWidth", printer_.paperWidth()},
       {"paperColumns", paperColumns(printer_.paperWidth())},
       {"printer", printer_.state()},

@@ -28,6 +28,7 @@ const std::string_view kHtml = R"page(<!doctype html>
     <section class="card" aria-labelledby="status-title">
       <h2 id="status-title">Device status</h2>
       <dl class="facts">
+        <dt>Device</dt><dd id="ready">–</dd>
         <dt>Cycle</dt><dd id="cycle">–</dd>
         <dt>Receipts in cycle</dt><dd id="receipts">–</dd>
         <dt>Last document</dt><dd id="last-doc">–</dd>
@@ -317,6 +318,7 @@ const std::string_view kJs = R"page('use strict';
     document.documentElement.style.setProperty('--cols', s.paperColumns);
     setText('board', s.board);
     const d = s.device;
+    setText('ready', s.ready ? 'ready' : 'starting…');
     setText('cycle', d.cycle === 0 ? 'none yet' :
         d.cycle + (d.cycleOpen ? ', open since ' + d.cycleOpened : ', closed'));
     setText('receipts', String(d.cycleReceipts));

@@ -161,6 +161,10 @@ void SimEnv::setClockOffset(int64_t seconds) {
   saveClock();
 }
 
+void SimEnv::hostLineServed() {
+  if (!served_.exchange(true) && announce_) announce_();
+}
+
 void SimEnv::saveClock() const {
   std::ofstream out(path(kClockFile), std::ios::trunc);
   out << offset_.load() << '\n';

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,11 @@ class SimEnv : public platform::LinuxEnv {
   bool isMountPoint(std::string_view dir) const override;
 
   bool cardMounted() const { return mounted_; }
+  // Whether the firmware serves the host line yet (its start is over), and
+  // what to do once it does (set before the firmware starts).
+  void hostLineServed() override;
+  bool served() const { return served_; }
+  void onServed(std::function<void()> announce) { announce_ = std::move(announce); }
   int64_t clockOffset() const { return offset_; }
   // Sets the board clock by hand, as a bench would between power-ons, and
   // keeps it in the board's clock file (any thread).
@@ -36,6 +42,8 @@ class SimEnv : public platform::LinuxEnv {
   void saveClock() const;
 
   std::atomic<bool> mounted_{false};
+  std::atomic<bool> served_{false};
+  std::function<void()> announce_;
   std::atomic<int64_t> offset_{0};  // board time minus PC time, seconds
 };
 

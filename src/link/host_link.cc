@@ -40,7 +40,7 @@ void HostLink::pause(unsigned milliseconds) {
 void HostLink::run() {
   lastReply_ = CoreApiResult(rc::kNotFound);
   stopRequested_ = false;
-  if (line_) line_->open();
+  if (line_ && line_->open()) platform::env().hostLineServed();
   for (;;) {
     if (stopRequested_) {
       if (line_) line_->close();

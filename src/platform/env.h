@@ -56,6 +56,10 @@ class Env {
   virtual uint64_t availableBytes(std::string_view dir) const = 0;
   // Fills out from the operating system's non-deterministic random source.
   virtual void randomBytes(uint8_t* out, size_t n) = 0;
+  // The start is over and the host line is open: from now on every frame
+  // sent is read and answered. A board may show it; the device itself has
+  // nothing to do.
+  virtual void hostLineServed() {}
 };
 
 // The real board: board paths below a root directory ("/" on the device),

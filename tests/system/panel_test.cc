@@ -244,6 +244,8 @@ TEST_F(DevicePanel, ShowsPrintedReceiptsAndSwitchesThePrinterOutOfPaper) {
   ASSERT_TRUE(browser.running());
   ASSERT_TRUE(browser.open(url_));
   ASSERT_TRUE(browser.waitFor("document.getElementById('link').textContent === 'live'"));
+  // The start is over: the panel says the device is ready.
+  EXPECT_TRUE(browser.waitFor("document.getElementById('ready').textContent === 'ready'"));
 
   // A bold double-size line and a cut, printed while the page is open: it
   // appears without a reload, in a receipt of its own that the cut closed,

@@ -153,6 +153,23 @@ TEST_F(SimBoard, SecondSimulatorOnTheBoardExitsAtOnceNamingTheFirst) {
   EXPECT_EQ(runSim({"--board", board, "-d"}).status, 1);
 }
 
+// The host line appears at once, but frames sent on it wait until the start
+// is over: okta-sim says when it is, once, after its banner and the
+// greeting, and a request then answers.
+TEST_F(SimBoard, SaysReadyOnceTheStartIsOver) {
+  SimProcess sim{OKTA_SIM_BINARY, {}, board};
+  ASSERT_TRUE(sim.started());
+  ASSERT_TRUE(sim.waitForOutput("okta-sim: ready\n"));
+  const std::string banner = sim.output();
+  EXPECT_LT(banner.find("okta-sim: paper roll"), banner.find("okta-sim: ready"));
+  EXPECT_EQ(banner.find("okta-sim: ready"), banner.rfind("okta-sim: ready")) << banner;
+  // The greeting of a board without a factory number is on the paper.
+  EXPECT_NE(sim.readBoardFile("paper.txt").find("НЕ УСТАНОВЛЕН ЗАВОДСКОЙ НОМЕР"), std::string::npos);
+  host::Reply reply;
+  ASSERT_TRUE(sim.client.request(0x33, 7, "", reply));
+  EXPECT_EQ(reply.code, 0);
+}
+
 TEST_F(SimBoard, HostLineIsRemovedWhenTheSimulatorIsStopped) {
   struct Case {
     int signal;
