@@ -24,8 +24,8 @@ build: deps-test
 
 # The simulated device with its panel on a free port: builds okta-sim and
 # okta-host alone, quietly (the log is shown only when the build fails), and
-# runs until Ctrl-C. okta-sim prints where the host line, the paper roll and
-# the panel are. On a terminal, `set -m` makes okta-sim the foreground job, so
+# runs until Ctrl-C. okta-sim prints where the host line (on a pty and over
+# TCP), the paper roll and the panel are. On a terminal, `set -m` makes okta-sim the foreground job, so
 # that Ctrl-C reaches it alone: it removes host.tty and ends with status 0,
 # and make ends quietly instead of reporting an interrupt.
 run: deps-run
@@ -33,7 +33,7 @@ run: deps-run
 	{ cmake -S . -B $(BUILD) -DOKTA_WERROR=ON $(CMAKE_FLAGS) && \
 	  cmake --build $(BUILD) -j$(JOBS) --target okta-sim okta-host; } > $(BUILD)/run-build.log 2>&1 || \
 	{ cat $(BUILD)/run-build.log; echo "make run: the build failed (log: $(BUILD)/run-build.log)"; exit 1; }
-	@if [ -t 0 ]; then set -m; fi; $(BUILD)/okta-sim --board $(BOARD) --http 127.0.0.1:0
+	@if [ -t 0 ]; then set -m; fi; $(BUILD)/okta-sim --board $(BOARD) --http 127.0.0.1:0 --tcp 127.0.0.1:0
 
 test: build
 	cd $(BUILD) && ctest --no-tests=error --output-on-failure -j$(TEST_JOBS)

@@ -9,6 +9,9 @@
 // two transactions at least 20 ms apart, so in a burst the core's spacing,
 // not the link's pause, sets the pace.
 //
+// The TCP variants send the same frames over okta-sim's TCP line (--tcp)
+// instead of its pty, in the same run, for a side-by-side comparison.
+//
 // LINK_BENCH_SIM names another okta-sim binary to measure (say, one built
 // from an earlier commit); by default the one built with this benchmark.
 #include <benchmark/benchmark.h>
@@ -39,21 +42,39 @@ void report(benchmark::State& state, std::vector<double> ms) {
 
 // Sends `count` requests of the command one after another; false when one
 // got no reply.
-bool requests(testing_support::SimProcess& sim, uint8_t command, int count, uint32_t& id) {
+bool requests(host::Client& client, uint8_t command, int count, uint32_t& id) {
   for (int i = 0; i < count; ++i) {
     host::Reply reply;
-    if (!sim.client.request(command, ++id, "", reply)) return false;
+    if (!client.request(command, ++id, "", reply)) return false;
   }
   return true;
 }
 
 // range(0) timed groups of range(1) requests of the command each, with
-// range(2) ms of untimed silence on the line before each group.
-void timedGroups(benchmark::State& state, uint8_t command) {
-  testing_support::SimProcess sim{simBinary()};
+// range(2) ms of untimed silence on the line before each group; over the
+// pty, or over the TCP line.
+void timedGroups(benchmark::State& state, uint8_t command, bool tcp = false) {
+  testing_support::SimProcess sim{simBinary(),
+                                  tcp ? std::vector<std::string>{"--tcp", "127.0.0.1:0"}
+                                      : std::vector<std::string>{}};
   if (!sim.started()) {
     state.SkipWithError("okta-sim did not start");
     return;
+  }
+  host::Client tcpClient;
+  host::Client& client = tcp ? tcpClient : sim.client;
+  if (tcp) {
+    const std::string marker = "okta-sim: tcp line ";
+    if (!sim.waitForOutput(marker)) {
+      state.SkipWithError("okta-sim gave no TCP line");
+      return;
+    }
+    const std::string out = sim.output();
+    const size_t at = out.find(marker) + marker.size();
+    if (!tcpClient.open("tcp://" + out.substr(at, out.find('\n', at) - at))) {
+      state.SkipWithError("cannot connect to the TCP line");
+      return;
+    }
   }
   const int groups = static_cast<int>(state.range(0));
   const int perGroup = static_cast<int>(state.range(1));
@@ -61,7 +82,7 @@ void timedGroups(benchmark::State& state, uint8_t command) {
   uint32_t id = 0;
   // One untimed request first: the device's first answer comes only once its
   // startup (greeting on the printer included) is over.
-  if (!requests(sim, command, 1, id)) {
+  if (!requests(client, command, 1, id)) {
     state.SkipWithError("no reply");
     return;
   }
@@ -71,7 +92,7 @@ void timedGroups(benchmark::State& state, uint8_t command) {
     for (int i = 0; i < groups; ++i) {
       std::this_thread::sleep_for(gap);
       auto start = std::chrono::steady_clock::now();
-      bool ok = requests(sim, command, perGroup, id);
+      bool ok = requests(client, command, perGroup, id);
       auto end = std::chrono::steady_clock::now();
       if (!ok) {
         state.SkipWithError("no reply");
@@ -88,6 +109,12 @@ void BM_DirectCommandRoundTrip(benchmark::State& state) {
 }
 void BM_QueuedCommandRoundTrip(benchmark::State& state) {
   timedGroups(state, 0x05);
+}
+void BM_DirectCommandRoundTripTcp(benchmark::State& state) {
+  timedGroups(state, 0x33, true);
+}
+void BM_QueuedCommandRoundTripTcp(benchmark::State& state) {
+  timedGroups(state, 0x05, true);
 }
 // Each timed group is one burst: the 52 queued commands of a 50-item receipt
 // are about this.
@@ -107,6 +134,16 @@ BENCHMARK(BM_QueuedCommandRoundTrip)
     ->ArgNames({"frames", "per", "gap_ms"})
     ->Args({500, 1, 0})
     ->Args({500, 1, 30})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectCommandRoundTripTcp)
+    ->ArgNames({"frames", "per", "gap_ms"})
+    ->Args({500, 1, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueuedCommandRoundTripTcp)
+    ->ArgNames({"frames", "per", "gap_ms"})
+    ->Args({500, 1, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueuedBurst)

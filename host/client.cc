@@ -1,12 +1,17 @@
 #include "host/client.h"
 
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
+#include <string_view>
 
 #include "host/frame_trace.h"
 #include "host/link_names.h"
@@ -31,6 +36,48 @@ std::string waitingFor(bool hasId, uint32_t id) {
   return hasId && id != 0 ? "request id " + std::to_string(id) : "request with no id";
 }
 
+constexpr std::string_view kTcpScheme = "tcp://";
+
+// A connected socket to HOST:PORT, without Nagle's delay (frames are small
+// and each waits for its answer); -1 with errno set when none.
+int connectTcp(const std::string& address) {
+  const size_t colon = address.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == address.size()) {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string host = address.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), address.c_str() + colon + 1, &hints, &found) != 0) {
+    errno = EHOSTUNREACH;
+    return -1;
+  }
+  int fd = -1;
+  int error = ECONNREFUSED;
+  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+      error = errno;
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ::freeaddrinfo(found);
+  if (fd < 0) {
+    errno = error;
+    return -1;
+  }
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
 }  // namespace
 
 Client::Client() : log_(&std::cerr) {}
@@ -41,6 +88,13 @@ Client::~Client() {
 
 bool Client::open(const std::string& ttyPath) {
   close();
+  if (ttyPath.starts_with(kTcpScheme)) {
+    const int fd = connectTcp(ttyPath.substr(kTcpScheme.size()));
+    if (fd < 0) return false;
+    fd_ = fd;
+    reader_ = FrameReader();
+    return true;
+  }
   int fd = ::open(ttyPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   termios tio{};

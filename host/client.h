@@ -25,7 +25,9 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Opens the line at 115200 baud, 8N1, raw, no flow control.
+  // Opens the line at 115200 baud, 8N1, raw, no flow control; or, for
+  // "tcp://HOST:PORT", connects to a device's host line served over TCP
+  // (okta-sim --tcp). False with errno set when it cannot.
   bool open(const std::string& ttyPath);
   void close();
   bool isOpen() const { return fd_ >= 0; }

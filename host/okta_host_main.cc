@@ -102,7 +102,10 @@ int main(int argc, char** argv) {
   app.footer(commandList() + "\n" + kExitCodes);
   app.require_subcommand(0, 1);
   std::string id, timeout, cashier, password;
-  app.add_option("--port", ctx.port, "the serial line, e.g. board/host.tty")->option_text("PATH");
+  app.add_option("--port", ctx.port,
+                 "the serial line, e.g. board/host.tty, or tcp://HOST:PORT for a host line "
+                 "served over TCP (okta-sim --tcp)")
+      ->option_text("PATH");
   app.add_flag("--json", ctx.json, "answer with one JSON object");
   app.add_option("--id", id,
                  "the request's transaction id (default: a random one; 0: the device picks "

@@ -39,6 +39,7 @@
 #include "platform/paths.h"
 #include "printing/paper_width.h"
 #include "sim/board.h"
+#include "sim/tcp_line.h"
 #include "sim/fault_env.h"
 #include "sim/null_modem.h"
 #include "sim/panel.h"
@@ -139,6 +140,18 @@ void installStopHandlers() {
   }
 }
 
+// An option's check of a HOST:PORT address: the parser's own message.
+CLI::Validator addressCheck(bool (*parse)(std::string_view, std::string&, int&, std::string&)) {
+  return CLI::Validator(
+      [parse](std::string& text) {
+        std::string host;
+        std::string error;
+        int port = 0;
+        return parse(text, host, port, error) ? std::string() : error;
+      },
+      "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,6 +164,7 @@ int main(int argc, char** argv) {
   bool trace = false;
   std::string traceFile;
   std::string httpAddress;
+  std::string tcpAddress;
 
   CLI::App app{"okta-sim: runs the device's firmware on a simulated board", "okta-sim"};
   app.allow_extras();
@@ -219,18 +233,17 @@ int main(int argc, char** argv) {
   app.add_option("--trace-file", traceFile, "append the frame trace to file F instead")
       ->type_name("F")
       ->excludes(traceOption);
+  app.add_option("--tcp", tcpAddress,
+                 "serve the host line over TCP as well on HOST:PORT, one client at a time "
+                 "(127.0.0.1:PORT for this machine only; another address exposes the device "
+                 "to that network; PORT 0 picks a free port)")
+      ->type_name("ADDR")
+      ->check(addressCheck(sim::parseTcpAddress));
   app.add_option("--http", httpAddress,
                  "serve the device panel on 127.0.0.1:PORT or localhost:PORT (this machine "
                  "only; PORT 0 picks a free port)")
       ->type_name("ADDR")
-      ->check(CLI::Validator(
-          [](std::string& text) {
-            std::string host;
-            std::string error;
-            int port = 0;
-            return sim::panel_input::parseAddress(text, host, port, error) ? std::string() : error;
-          },
-          ""));
+      ->check(addressCheck(sim::panel_input::parseAddress));
   app.footer(
       "Other arguments go to the firmware; the first of them chooses its mode:\n"
       "  -c    erase the EEPROM, then dump it\n"
@@ -339,6 +352,16 @@ int main(int argc, char** argv) {
     std::cout << "okta-sim: board " << dir << "\n"
               << "okta-sim: host line " << hostTty << "\n"
               << "okta-sim: paper roll " << printer.paperPath() << "\n";
+    if (!tcpAddress.empty()) {
+      static sim::TcpLine tcp(hostTty);
+      std::string listening;
+      if (!tcp.start(tcpAddress, listening, error)) {
+        std::cerr << "okta-sim: " << error << "\n";
+        removeHostTty();
+        return 1;
+      }
+      std::cout << "okta-sim: tcp line " << listening << "\n";
+    }
     if (!httpAddress.empty()) {
       // The device panel (--http): started here, once the printer runs and
       // before the firmware, and announced with the lines above as
