@@ -54,9 +54,9 @@ bool requests(host::Client& client, uint8_t command, int count, uint32_t& id) {
 // range(2) ms of untimed silence on the line before each group; over the
 // pty, or over the TCP line.
 void timedGroups(benchmark::State& state, uint8_t command, bool tcp = false) {
-  testing_support::SimProcess sim{simBinary(),
-                                  tcp ? std::vector<std::string>{"--tcp", "127.0.0.1:0"}
-                                      : std::vector<std::string>{}};
+  testing_support::SimProcess sim{
+      simBinary(),
+      tcp ? std::vector<std::string>{"--tcp", "127.0.0.1:0"} : std::vector<std::string>{}};
   if (!sim.started()) {
     state.SkipWithError("okta-sim did not start");
     return;

@@ -618,8 +618,7 @@ bool Inspection::readArchive(uint64_t offset, size_t n, Bytes& out) {
 // from the stored record; a document that does not rebuild gets none of it
 // (verify names the fault).
 void writeAmounts(JsonWriter& w, ArchiveFile& archive, uint32_t number, const DocDescriptor& d) {
-  if (d.type != doc_type::kReceipt && d.type != doc_type::kCashIn &&
-      d.type != doc_type::kCashOut) {
+  if (d.type != doc_type::kReceipt && d.type != doc_type::kCashIn && d.type != doc_type::kCashOut) {
     return;
   }
   std::shared_ptr<BaseWorkDocument> document;

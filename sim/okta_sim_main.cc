@@ -39,11 +39,11 @@
 #include "platform/paths.h"
 #include "printing/paper_width.h"
 #include "sim/board.h"
-#include "sim/tcp_line.h"
 #include "sim/fault_env.h"
 #include "sim/null_modem.h"
 #include "sim/panel.h"
 #include "sim/sim_env.h"
+#include "sim/tcp_line.h"
 #include "sim/virtual_printer.h"
 
 namespace {

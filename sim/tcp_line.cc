@@ -172,8 +172,8 @@ void TcpLine::carry(int client) {
   char buffer[4096];
   bool clientLeft = false;
   for (;;) {
-    pollfd fds[4] = {{client, POLLIN, 0}, {line, POLLIN, 0}, {listen_, POLLIN, 0},
-                     {wake_[0], POLLIN, 0}};
+    pollfd fds[4] = {
+        {client, POLLIN, 0}, {line, POLLIN, 0}, {listen_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (::poll(fds, 4, -1) < 0) {
       if (errno == EINTR) continue;
       break;

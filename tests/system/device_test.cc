@@ -98,8 +98,9 @@ TEST(DeviceIdentity, OktaHostSetsAndShowsTheFactoryNumber) {
   sim.client.close();  // the tool opens the line itself
   const std::string tool = std::string(OKTA_HOST_BINARY) + " --port " + sim.hostTty();
   EXPECT_EQ(runLine(tool + " model").second, 1);
-  auto [set, setStatus] = runLine(tool + " --json --cashier 20 --password " +
-                              std::to_string(factoryServicePassword()) + " set-serial 0123456789");
+  auto [set, setStatus] =
+      runLine(tool + " --json --cashier 20 --password " + std::to_string(factoryServicePassword()) +
+              " set-serial 0123456789");
   EXPECT_EQ(setStatus, 0) << set;
   auto [model, modelStatus] = runLine(tool + " --json --id 4 model");
   EXPECT_EQ(modelStatus, 0);

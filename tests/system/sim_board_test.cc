@@ -164,7 +164,8 @@ TEST_F(SimBoard, SaysReadyOnceTheStartIsOver) {
   EXPECT_LT(banner.find("okta-sim: paper roll"), banner.find("okta-sim: ready"));
   EXPECT_EQ(banner.find("okta-sim: ready"), banner.rfind("okta-sim: ready")) << banner;
   // The greeting of a board without a factory number is on the paper.
-  EXPECT_NE(sim.readBoardFile("paper.txt").find("НЕ УСТАНОВЛЕН ЗАВОДСКОЙ НОМЕР"), std::string::npos);
+  EXPECT_NE(sim.readBoardFile("paper.txt").find("НЕ УСТАНОВЛЕН ЗАВОДСКОЙ НОМЕР"),
+            std::string::npos);
   host::Reply reply;
   ASSERT_TRUE(sim.client.request(0x33, 7, "", reply));
   EXPECT_EQ(reply.code, 0);

@@ -73,18 +73,18 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ModelDataCase{"Sealed", [](ModelData&) {}, true},
         ModelDataCase{"ShortSerial",
-                     [](ModelData& m) {
-                       m.serialNumber.fill(0);
-                       m.serialNumber[0] = '7';
-                     },
-                     true},
+                      [](ModelData& m) {
+                        m.serialNumber.fill(0);
+                        m.serialNumber[0] = '7';
+                      },
+                      true},
         // A letter makes the record invalid even with a matching check value.
         ModelDataCase{"LetterInSerial",
-                     [](ModelData& m) {
-                       m.serialNumber[3] = 'A';
-                       m.seal(kKey);
-                     },
-                     false},
+                      [](ModelData& m) {
+                        m.serialNumber[3] = 'A';
+                        m.seal(kKey);
+                      },
+                      false},
         ModelDataCase{"NoSerial", [](ModelData& m) { m.serialNumber.fill(0); }, false},
         ModelDataCase{"ErasedSerial", [](ModelData& m) { m.serialNumber.fill(0xFF); }, false},
         ModelDataCase{"ModelCodeZero", [](ModelData& m) { m.modelCode = 0; }, false},

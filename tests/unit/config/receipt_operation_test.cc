@@ -126,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ItemAmountCase{"ThirtyDigitsGiveNothing", 100, 30, 1, 0, 0},
                     ItemAmountCase{"ThirtyTwoDigitsGiveNothing", 100, 32, 1, 0, 0},
                     ItemAmountCase{"ProductBeyond64BitsGivesNothing", INT64_MAX / 2, 0, 3, 0, 0}),
-    [](const testing::TestParamInfo<ItemAmountCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ItemAmountCase>& info) {
+      return std::string(info.param.name);
+    });
 
 TEST(ItemDiscount, PercentageOfTheAmountOrTheGivenSum) {
   RoundingMode mode(0);
@@ -195,37 +197,38 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ItemValidity,
     testing::Values(
         ItemValidityCase{"QuantityZero", [](ReceiptOperation& i) { i.quantity = quantity(3, 0); },
-                     false},
+                         false},
         ItemValidityCase{"QuantityTopBitSet",
-                     [](ReceiptOperation& i) { i.quantity = quantity(0, INT64_MIN + 5); }, false},
+                         [](ReceiptOperation& i) { i.quantity = quantity(0, INT64_MIN + 5); },
+                         false},
         ItemValidityCase{"QuantitySevenDigits",
-                     [](ReceiptOperation& i) { i.quantity = quantity(7, 1); }, true},
+                         [](ReceiptOperation& i) { i.quantity = quantity(7, 1); }, true},
         ItemValidityCase{"QuantityEightDigits",
-                     [](ReceiptOperation& i) { i.quantity = quantity(8, 100000000); }, false},
+                         [](ReceiptOperation& i) { i.quantity = quantity(8, 100000000); }, false},
         ItemValidityCase{"QuantityThirtyDigits",
-                     [](ReceiptOperation& i) { i.quantity = quantity(30, 1); }, false},
+                         [](ReceiptOperation& i) { i.quantity = quantity(30, 1); }, false},
         ItemValidityCase{"QuantityFortyDigits",
-                     [](ReceiptOperation& i) { i.quantity = quantity(40, 1); }, false},
+                         [](ReceiptOperation& i) { i.quantity = quantity(40, 1); }, false},
         ItemValidityCase{"PriceTopBitSet", [](ReceiptOperation& i) { i.price = rub(-1); }, false},
         ItemValidityCase{"PriceZero", [](ReceiptOperation& i) { i.price = rub(0); }, true},
         ItemValidityCase{"DiscountSumTopBitSet",
-                     [](ReceiptOperation& i) { i.discountSum = rub(INT64_MIN + 1); }, false},
+                         [](ReceiptOperation& i) { i.discountSum = rub(INT64_MIN + 1); }, false},
         ItemValidityCase{"DiscountSumEqualsAmount",
-                     [](ReceiptOperation& i) { i.discountSum = rub(2000); }, true},
+                         [](ReceiptOperation& i) { i.discountSum = rub(2000); }, true},
         ItemValidityCase{"DiscountSumAboveAmount",
-                     [](ReceiptOperation& i) { i.discountSum = rub(2001); }, false},
+                         [](ReceiptOperation& i) { i.discountSum = rub(2001); }, false},
         ItemValidityCase{"ProductOverflows",
-                     [](ReceiptOperation& i) {
-                       i.price = rub(INT64_MAX / 4);
-                       i.quantity = quantity(0, 5);
-                     },
-                     false},
+                         [](ReceiptOperation& i) {
+                           i.price = rub(INT64_MAX / 4);
+                           i.quantity = quantity(0, 5);
+                         },
+                         false},
         ItemValidityCase{"ProductJustFits",
-                     [](ReceiptOperation& i) {
-                       i.price = rub(INT64_MAX / 5);
-                       i.quantity = quantity(0, 5);
-                     },
-                     true},
+                         [](ReceiptOperation& i) {
+                           i.price = rub(INT64_MAX / 5);
+                           i.quantity = quantity(0, 5);
+                         },
+                         true},
         ItemValidityCase{"NoTax", [](ReceiptOperation& i) { i.tax.reset(); }, false},
         ItemValidityCase{
             "TaxNotSet",
@@ -235,16 +238,19 @@ INSTANTIATE_TEST_SUITE_P(
         ItemValidityCase{"TaxNumberSix", [](ReceiptOperation& i) { i.taxNumber = 6; }, false},
         ItemValidityCase{"NoSection", [](ReceiptOperation& i) { i.section.reset(); }, false},
         ItemValidityCase{"SectionZero",
-                     [](ReceiptOperation& i) { i.section = std::make_shared<Section>(); }, false},
+                         [](ReceiptOperation& i) { i.section = std::make_shared<Section>(); },
+                         false},
         ItemValidityCase{"NoName", [](ReceiptOperation& i) { i.name.clear(); }, false},
         ItemValidityCase{"Name127", [](ReceiptOperation& i) { i.name = Bytes(127, 'N'); }, true},
         ItemValidityCase{"Name128", [](ReceiptOperation& i) { i.name = Bytes(128, 'N'); }, false},
         ItemValidityCase{"Code128", [](ReceiptOperation& i) { i.code = Bytes(128, '1'); }, false},
         ItemValidityCase{"ExtraCode128", [](ReceiptOperation& i) { i.extraCode = Bytes(128, 'x'); },
-                     false},
+                         false},
         ItemValidityCase{"Unit15", [](ReceiptOperation& i) { i.unit = Bytes(15, 'u'); }, true},
         ItemValidityCase{"Unit16", [](ReceiptOperation& i) { i.unit = Bytes(16, 'u'); }, false}),
-    [](const testing::TestParamInfo<ItemValidityCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<ItemValidityCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // ---- stored form ---------------------------------------------------------
 

@@ -115,8 +115,8 @@ TEST_F(PrinterPortTest, InitializeSettlesOnceThePrinterAnswers) {
   EXPECT_EQ(port.initialize(), 0);
   EXPECT_EQ(sleeps, (std::vector<unsigned>{500, 200, 200}));
   EXPECT_EQ(port.queryStatus(), 0);  // its round trip orders the check
-  EXPECT_EQ(printer.received(),
-            kClearAndReset + repeat(kStatusQuery, 3) + kPortSettings + kNoAutoStatus + kStatusQuery);
+  EXPECT_EQ(printer.received(), kClearAndReset + repeat(kStatusQuery, 3) + kPortSettings +
+                                    kNoAutoStatus + kStatusQuery);
   EXPECT_EQ(FrStatus::bits() & kPrinterBits, 0);
 }
 
@@ -124,7 +124,8 @@ TEST_F(PrinterPortTest, InitializeOpensAClosedLine) {
   EXPECT_EQ(port.initialize(), 0);
   EXPECT_TRUE(port.port()->isOpen());
   EXPECT_EQ(port.queryStatus(), 0);
-  EXPECT_EQ(printer.received(), kClearAndReset + kStatusQuery + kPortSettings + kNoAutoStatus + kStatusQuery);
+  EXPECT_EQ(printer.received(),
+            kClearAndReset + kStatusQuery + kPortSettings + kNoAutoStatus + kStatusQuery);
 }
 
 TEST_F(PrinterPortTest, CutAndRawWritesSendTheirBytesOnly) {

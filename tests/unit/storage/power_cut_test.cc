@@ -32,10 +32,10 @@
 namespace {
 
 using namespace archive_layout;
+using storage_test::kArchivePath;
 using testing_support::makeTestDocument;
 using testing_support::TestDevice;
 using testing_support::TestDocument;
-using storage_test::kArchivePath;
 
 // The files of a board as they stand, kept in memory without the archive's
 // long runs of zeros: a prepared board is put back this way for every case
@@ -434,6 +434,7 @@ TEST_P(StoreFails, FailedFlushThenACutAnywhereInTheUndo) {
       0};
   std::vector<CutMode> modes(std::begin(kCutModes), std::end(kCutModes));
   modes.push_back(halfMarker);
+  uint64_t cuts = 0;
   for (uint64_t k = firstFlush; k <= lastFlush; ++k) {
     board.put(prepared);
     board.start();
@@ -442,8 +443,8 @@ TEST_P(StoreFails, FailedFlushThenACutAnywhereInTheUndo) {
     const uint64_t lastOfTheFailedStore = board.power().writes();
     for (const CutMode& mode : modes) {
       for (uint64_t cut = firstWrite; cut <= lastOfTheFailedStore; ++cut) {
-        SCOPED_TRACE("flush " + std::to_string(k) + " fails, cut at write " +
-                     std::to_string(cut) + ", " + mode.name);
+        SCOPED_TRACE("flush " + std::to_string(k) + " fails, cut at write " + std::to_string(cut) +
+                     ", " + mode.name);
         board.put(prepared);
         board.start();
         board.power().failFlush(k);
@@ -452,6 +453,7 @@ TEST_P(StoreFails, FailedFlushThenACutAnywhereInTheUndo) {
         board.power().tearCutWrite(mode.tear);
         storeTarget();
         if (!board.power().powerLost()) continue;
+        ++cuts;
         board.power().restorePower();
         board.start();
         verifyAndRetry();
@@ -459,6 +461,8 @@ TEST_P(StoreFails, FailedFlushThenACutAnywhereInTheUndo) {
       }
     }
   }
+  // The failed stores were cut at their writes, the undo's among them.
+  EXPECT_GT(cuts, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryType, StoreFails, testing::ValuesIn(kStores),
