@@ -76,6 +76,7 @@
 #include "encoding/cp866.h"
 #include "fiscal/receipt_doc.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_items.h"
 #include "fuzz/fuzz_script.h"
 #include "fuzz/memory_line.h"
 #include "host/archive_inspect.h"
@@ -498,30 +499,6 @@ Board& board() {
   return *gBoard;
 }
 
-// The item fields a built item and a single element choose from.
-constexpr uint16_t kItemTags[] = {item_tags::kQuantity,      item_tags::kNote,
-                                  item_tags::kName,          item_tags::kSum,
-                                  item_tags::kPrice,         item_tags::kTaxAmount,
-                                  item_tags::kCode,          item_tags::kTaxNumber,
-                                  item_tags::kSectionNumber, item_tags::kDiscountNumber,
-                                  item_tags::kDiscountSum,   item_tags::kExtraCode,
-                                  item_tags::kUnit,          item_tags::kItem,
-                                  text_line_tags::kText};
-
-// One piece at 1.00 under tax 1, then fields from the bytes (a selector, a
-// length and the value each); a later field replaces an earlier one.
-Bytes builtItem(const Bytes& fields) {
-  Bytes nested = element(item_tags::kName, "A") + element(item_tags::kPrice, Bytes(1, 100)) +
-                 element(item_tags::kQuantity, Bytes("\x00\x01", 2)) +
-                 element(item_tags::kTaxNumber, Bytes(1, 1));
-  FuzzScript s(reinterpret_cast<const uint8_t*>(fields.data()), fields.size());
-  while (!s.done()) {
-    const uint16_t tag = kItemTags[s.byte() % std::size(kItemTags)];
-    nested += element(tag, s.chunk8());
-  }
-  return element(item_tags::kItem, nested);
-}
-
 // Pays the total of the open receipt as the state reports it, split as the
 // byte picks: exact cash, all cashless, cash with change, halves.
 void pay(Board& b, uint8_t how) {
@@ -560,7 +537,7 @@ void step(Board& b, FuzzScript& s) {
       if (s.byte() % 2 == 0) {
         b.request(7, builtItem(s.chunk8()));
       } else {
-        const uint16_t tag = kItemTags[s.byte() % std::size(kItemTags)];
+        const uint16_t tag = kFuzzItemTags[s.byte() % std::size(kFuzzItemTags)];
         b.request(7, element(tag, s.chunk8()));
       }
       break;

@@ -80,6 +80,7 @@
 #include "fiscal/base_document.h"
 #include "fiscal/receipt_doc.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_items.h"
 #include "fuzz/fuzz_script.h"
 #include "platform/paths.h"
 #include "storage/archive_file.h"
@@ -256,35 +257,6 @@ Board& board() {
   }
   gBoard->keepCycleOpen();
   return *gBoard;
-}
-
-// The item fields a built item chooses from; the selector past the last
-// one takes its tag from the script.
-constexpr uint16_t kItemTags[] = {item_tags::kQuantity,      item_tags::kNote,
-                                  item_tags::kName,          item_tags::kSum,
-                                  item_tags::kPrice,         item_tags::kTaxAmount,
-                                  item_tags::kCode,          item_tags::kTaxNumber,
-                                  item_tags::kSectionNumber, item_tags::kDiscountNumber,
-                                  item_tags::kDiscountSum,   item_tags::kExtraCode,
-                                  item_tags::kUnit};
-constexpr size_t kItemSelectors = std::size(kItemTags) + 1;
-
-// An item of one piece at 1.00 under tax 1, then the fields from the
-// script: a later field of the same tag replaces the earlier one, so most
-// built items are whole and reach the receipt's sums and the close.
-Bytes builtItem(const Bytes& fields) {
-  Bytes nested = element(item_tags::kName, "A") + element(item_tags::kPrice, Bytes(1, 100)) +
-                 element(item_tags::kQuantity, Bytes("\x00\x01", 2)) +
-                 element(item_tags::kTaxNumber, Bytes(1, 1));
-  FuzzScript s(reinterpret_cast<const uint8_t*>(fields.data()), fields.size());
-  while (!s.done()) {
-    const size_t selector = s.byte() % kItemSelectors;
-    const uint16_t tag = selector < std::size(kItemTags) ? kItemTags[selector] : s.u16();
-    const Bytes value = s.chunk8();
-    if (nested.size() + 4 + value.size() > 0xFFFE) break;
-    nested += element(tag, value);
-  }
-  return element(item_tags::kItem, nested);
 }
 
 // What the replies say about the receipt the script opened.
