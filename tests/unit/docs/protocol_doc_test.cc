@@ -5,13 +5,12 @@
 // replies.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
 
-#include "config/device_data.h"
 #include "core/core_worker.h"
 #include "core/fr_status.h"
 #include "core/result_codes.h"
@@ -21,6 +20,7 @@
 #include "tests/support/fake_env.h"
 #include "tests/support/source_tree.h"
 #include "tests/support/test_documents.h"
+#include "tests/unit/docs/reply_size.h"
 
 namespace {
 
@@ -123,23 +123,6 @@ TEST(ProtocolDoc, TableHoldsEveryCommandTheFirmwareServesAndWhoAnswers) {
   }
 }
 
-// The length a reply's table gives when every field has a fixed place: the
-// end of its last field; fields that come only with another result are left
-// out. -1 when a size is not a number.
-int documentedReplySize(const host::CommandInfo& c) {
-  int end = 0;
-  for (const host::WireField& f : c.reply) {
-    if (std::string(f.meaning).starts_with("on result")) continue;
-    char* rest = nullptr;
-    const long offset = std::strtol(f.offset, &rest, 10);
-    if (*f.offset == '\0' || *rest != '\0') return -1;
-    const long size = std::strtol(f.size, &rest, 10);
-    if (*f.size == '\0' || *rest != '\0') return -1;
-    end = std::max(end, static_cast<int>(offset + size));
-  }
-  return end;
-}
-
 TEST(ProtocolDoc, FixedRepliesAreAsLongAsTheDevicesAnswers) {
   testing_support::FakeEnv board;
   FrStatus::reset();
@@ -153,7 +136,7 @@ TEST(ProtocolDoc, FixedRepliesAreAsLongAsTheDevicesAnswers) {
     CoreApiResult result;
     if (!serveDirectCommand(request, result, queue)) result = worker.dispatch(request);
     ASSERT_EQ(result.code(), rc::kOk) << c->name;
-    EXPECT_EQ(documentedReplySize(*c), static_cast<int>(result.data().size())) << c->name;
+    EXPECT_EQ(docs_testing::fixedReplySize(*c), static_cast<int>(result.data().size())) << c->name;
   }
 }
 
