@@ -41,7 +41,7 @@ struct CommandInfo {
   const char* rightsNote;  // what the mask alone does not say; may be null
   std::span<const WireField> request;
   std::span<const WireField> reply;   // on result 0 unless a field says otherwise
-  std::span<const uint32_t> results;  // besides 0, in the order the command checks them
+  std::span<const uint32_t> results;  // besides 0, mostly in the order they are checked
   const char* note;                   // may be null
 };
 
