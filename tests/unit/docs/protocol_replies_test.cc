@@ -15,6 +15,7 @@
 #include "core/result_codes.h"
 #include "encoding/cp866.h"
 #include "encoding/tlv.h"
+#include "fiscal/base_document.h"
 #include "fiscal/receipt_doc.h"
 #include "host/link_names.h"
 #include "platform/paths.h"
@@ -38,6 +39,12 @@ class ProtocolReplies : public testing::Test {
     board.writeFile(paths::kSdPartition, "");
     board.setMounted(true);
     printer.answer(0);
+    // The device's own document kinds, whatever an earlier test of this
+    // process installed.
+    const auto makers = deviceDocumentMakers();
+    for (uint8_t type = doc_type::kFiscalization; type <= doc_type::kCycleOpen; ++type) {
+      setDocumentMaker(type, makers[type]);
+    }
     testing_support::TestDevice::install();
     worker.printer().setSleeper([](unsigned) {});
     testing::internal::CaptureStdout();
