@@ -73,6 +73,17 @@ std::map<std::string, Numbers> formatsRows(const std::string& text) {
   return rows;
 }
 
+// The first hexadecimal number (0x...) in the row of the key; 0 when none.
+uint64_t hexInRow(const std::string& text, const std::string& key) {
+  const size_t at = text.find("`" + key + "` |");
+  if (at == std::string::npos) return 0;
+  const size_t start = text.rfind('\n', at) + 1;
+  const std::string row = text.substr(start, at - start);
+  std::smatch hex;
+  if (!std::regex_search(row, hex, std::regex(R"(0x([0-9A-Fa-f]+))"))) return 0;
+  return std::stoull(hex[1], nullptr, 16);
+}
+
 // Where `after` differs from `before`: {offset, size} of the changed bytes.
 Numbers changedSpan(const Bytes& before, const Bytes& after) {
   EXPECT_EQ(before.size(), after.size());
@@ -447,6 +458,35 @@ TEST_F(FormatsDoc, JournalRowsAreWhereAStoreWritesItsJournal) {
   EXPECT_EQ(at["journal.head"].first + at["journal.head"].second, journalSize);
   const uint64_t crcEnd = at["journal.crc"].first + at["journal.crc"].second;
   EXPECT_EQ(u("journal.crc"), crc32(std::string_view(journal).substr(crcEnd)));
+}
+
+// The marks the document gives in words: the archive's two magics as a
+// new archive has them, and the marker of a journal whose store the power
+// cut short after the journal was flushed.
+TEST_F(FormatsDoc, MagicAndLiveJournalMarkerAreWhatTheArchiveHolds) {
+  const std::string text = testing_support::readSourceFile("docs/formats.md");
+  const std::map<std::string, Numbers> rows = formatsRows(text);
+  const auto u32At = [&](const std::string& key, uint64_t base = 0) {
+    const Bytes bytes = readArchive(base + rows.at(key)[0], 4);
+    return le::getU32(bytes, 0);
+  };
+  auto archive = startArchive();
+  ASSERT_EQ(store(*archive, doc(doc_type::kFiscalization)), rc::kOk);
+  const uint64_t magic = hexInRow(text, "archive.magic");
+  EXPECT_EQ(u32At("archive.magic"), magic);
+  EXPECT_EQ(u32At("archive.secondMagic"), magic);
+  EXPECT_EQ(hexInRow(text, "archive.secondMagic"), magic);
+
+  // The power goes before the store's second write: its journal, written
+  // and flushed first, stays on the card with its marker set.
+  const uint32_t number = archive->lastDocument().fdNumber + 1;
+  power.cutPowerAtWrite(power.writes() + 2);
+  EXPECT_NE(store(*archive, doc(doc_type::kCycleOpen)), rc::kOk);
+  ASSERT_TRUE(power.powerLost());
+  power.restorePower();
+  const uint64_t journal = rows.at("archive.journal")[0];
+  EXPECT_EQ(u32At("journal.number", journal), number);
+  EXPECT_EQ(u32At("journal.marker", journal), hexInRow(text, "journal.marker") ^ number);
 }
 
 // Every board path the document names is one the firmware uses.
