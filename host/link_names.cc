@@ -112,17 +112,6 @@ constexpr WireField kFiscalizationCloseRequest[] = {
     {"0", "12", "ASCII", "taxpayer number (INN), digits, NUL-padded (optional, with the next)"},
     {"12", "16", "ASCII", "registration number, digits, NUL-padded"},
 };
-constexpr WireField kCloseReply[] = {
-    {"0", "4", "u32", "document number"},
-    {"4", "4", "u32", "fiscal sign"},
-    {"8", "4", "u32", "document time, seconds since 1970 UTC"},
-};
-constexpr WireField kCloseCycleReply[] = {
-    {"0", "4", "u32", "document number"},
-    {"4", "4", "u32", "fiscal sign"},
-    {"8", "4", "u32", "document time, seconds since 1970 UTC"},
-    {"12", "2", "u16", "cycle number"},
-};
 constexpr WireField kMissingTagReply[] = {
     {"0", "2", "u16", "on result 37: the tag of the element still missing"},
 };
