@@ -33,6 +33,7 @@
 #include "platform/paths.h"
 #include "storage/archive_file.h"
 #include "storage/internal_storage.h"
+#include "storage/sd_card.h"
 #include "tests/support/source_tree.h"
 #include "tests/unit/storage/storage_fixture.h"
 
@@ -125,6 +126,24 @@ std::map<std::string, Numbers> archiveHeadFromCode() {
       {"archive.baseNumber", {kBaseNumberOffset, sizeof(uint32_t)}},
       {"archive.secondMagic", {kSecondMagicOffset, sizeof kMagic}},
       {"archive.records", {kDataOffset}},
+  };
+}
+
+std::map<std::string, Numbers> limitsFromCode() {
+  return {
+      {"limit.indexSlots", {archive_layout::kIndexSlots}},
+      {"limit.fiscalizations", {archive_layout::kFiscalizationTableSize}},
+      {"limit.receiptRecord", {archive_layout::kMaxRecordSize}},
+      {"limit.otherRecord", {BaseWorkDocument::kMaxStoredSize}},
+      {"limit.archiveFile", {archive_layout::kMaxFileSize}},
+      {"limit.freeSpaceUnit", {SdCard::kFreeSpaceUnit}},
+      {"limit.cashiers", {Cashier::kCount}},
+      {"limit.cashierRecord", {Cashier::kRecordSize}},
+      {"limit.sections", {Section::kCount}},
+      {"limit.sectionRecord", {Section::kRecordSize}},
+      {"limit.discounts", {Discount::kCount}},
+      {"limit.discountRecord", {Discount::kRecordSize}},
+      {"limit.eeprom", {eeprom::kSize}},
   };
 }
 
@@ -382,8 +401,8 @@ class FormatsDoc : public storage_test::StorageTest {
 TEST_F(FormatsDoc, EveryTabledNumberIsWhatTheCodeHoldsOrWrites) {
   std::map<std::string, Numbers> code;
   for (const auto& part :
-       {archiveHeadFromCode(), descriptorFromCode(), tagsFromCode(), countersFromCode(),
-        tablesFromCode(), deviceDataFromCode(), filesFromCode()}) {
+       {archiveHeadFromCode(), limitsFromCode(), descriptorFromCode(), tagsFromCode(),
+        countersFromCode(), tablesFromCode(), deviceDataFromCode(), filesFromCode()}) {
     code.insert(part.begin(), part.end());
   }
   const std::map<std::string, Numbers> doc = documented();
