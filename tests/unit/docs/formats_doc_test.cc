@@ -508,6 +508,26 @@ TEST_F(FormatsDoc, MagicAndLiveJournalMarkerAreWhatTheArchiveHolds) {
   EXPECT_EQ(u32At("journal.marker", journal), hexInRow(text, "journal.marker") ^ number);
 }
 
+// A heading that gives a record's size gives the code's.
+TEST(FormatsDocHeadings, RecordSizesInHeadingsAreTheCodes) {
+  const std::string text = testing_support::readSourceFile("docs/formats.md");
+  const std::map<std::string, uint64_t> sizes = {
+      {"Counters", Counters::kSize},           {"GrossTotals", GrossTotals::kSize},
+      {"SectionTotals", SectionTotals::kSize}, {"Model data", ModelData::kSize},
+      {"Registration data", RegData::kSize},
+  };
+  const std::regex heading(R"(\n### ([^(\n]+) \(([0-9]+) bytes)");
+  size_t seen = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), heading);
+       it != std::sregex_iterator(); ++it) {
+    ++seen;
+    const auto size = sizes.find((*it)[1]);
+    ASSERT_NE(size, sizes.end()) << "formats.md: a heading sizes " << (*it)[1];
+    EXPECT_EQ(std::stoull((*it)[2]), size->second) << (*it)[1];
+  }
+  EXPECT_EQ(seen, sizes.size());
+}
+
 // Every board path the document names is one the firmware uses.
 TEST(FormatsDocPaths, PathsAreTheFirmwares) {
   const std::string text = testing_support::readSourceFile("docs/formats.md");
