@@ -8,11 +8,6 @@
 #include "platform/env.h"
 #include "platform/log.h"
 
-namespace {
-constexpr char kStartByte = 0x04;
-constexpr char kEnq = 0x05;
-}  // namespace
-
 HostLink::HostLink(std::string devicePath)
     : HostLink(std::make_unique<SerialHostLine>(std::move(devicePath))) {}
 

@@ -20,6 +20,9 @@
 
 class HostLink {
  public:
+  static constexpr char kStartByte = 0x04;
+  // Before a start byte: the host asks for the last reply again.
+  static constexpr char kEnq = 0x05;
   static constexpr size_t kMaxRequestBody = 1024;
   static constexpr size_t kMaxReplyPayload = 4096;  // id plus data
   // A pause this long inside a frame ends it: the rest never came.

@@ -3,7 +3,7 @@
 // 64-byte DocDescriptor per document number), four fixed descriptor slots,
 // the model and registration data of the last fiscalization, the counter
 // records and the table of fiscalization numbers; the documents' stored
-// records follow back to back.
+// records follow back to back; docs/formats.md has the long form of it all.
 //
 //          0     4  magic 0xF4238903
 //          4     4  archive identifier (never 0)
