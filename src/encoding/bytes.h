@@ -3,8 +3,10 @@
 // place that knows the byte order.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -29,9 +31,18 @@ inline void store(uint8_t* out, T value) {
 
 template <typename T>
 inline T load(const uint8_t* in) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<uint64_t>(in[i]) << (8 * i);
-  return static_cast<T>(v);
+  // On a little-endian machine (the board's and the PC's) one copy is the
+  // value: a single load, where the byte loop would be reread after every
+  // store its caller makes (a byte pointer may alias anything).
+  if constexpr (std::endian::native == std::endian::little) {
+    T v;
+    std::memcpy(&v, in, sizeof(T));
+    return v;
+  } else {
+    uint64_t v = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) v |= static_cast<uint64_t>(in[i]) << (8 * i);
+    return static_cast<T>(v);
+  }
 }
 
 // Reads a T at offset; the caller guarantees offset + sizeof(T) <= s.size().

@@ -1,5 +1,7 @@
 #include "fiscal/doc_descriptor.h"
 
+#include <cstring>
+
 #include "encoding/crc.h"
 
 namespace {
@@ -53,9 +55,9 @@ bool DocDescriptor::decode(std::string_view bytes) {
   recordOffset = le::load<uint64_t>(p + kRecordOffset);
   recordCrc = le::load<uint16_t>(p + kRecordCrc);
   regFdNumber = le::load<uint32_t>(p + kRegFdNumber);
-  for (size_t i = 0; i < reserved1.size(); ++i) reserved1[i] = p[kReserved1 + i];
+  std::memcpy(reserved1.data(), p + kReserved1, reserved1.size());
   headerCrc = le::load<uint16_t>(p + kHeaderCrc);
-  for (size_t i = 0; i < reserved2.size(); ++i) reserved2[i] = p[kReserved2 + i];
+  std::memcpy(reserved2.data(), p + kReserved2, reserved2.size());
   return true;
 }
 
