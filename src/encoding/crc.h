@@ -8,7 +8,9 @@
 #include <string_view>
 
 // CRC-16, polynomial 0x1021, MSB first, initial value 0xFFFF, no reflection,
-// no final complement. The table is built by the constructor, one per owner.
+// no final complement. The tables are built by the constructor, one set per
+// owner: eight bytes are taken at a step (slice-by-8), the tail a byte at a
+// time.
 class Crc16Table {
  public:
   Crc16Table();
@@ -16,7 +18,8 @@ class Crc16Table {
   uint16_t compute(std::string_view bytes) const { return update(0xFFFF, bytes); }
 
  private:
-  std::array<uint16_t, 256> table_;
+  // tables_[k][b]: what byte b followed by k zero bytes adds to the CRC.
+  std::array<std::array<uint16_t, 256>, 8> tables_;
 };
 
 // One-shot CRC-16 with a shared table.
