@@ -302,11 +302,19 @@ bool rebuildFromArchive(ArchiveFile& archive) {
   if (!archive.readSlot(ArchiveFile::Slot::lastDocument, lastDoc)) return false;
   const uint32_t first = archive.baseNumber() + 1;
   const uint32_t last = lastDoc.isEmpty() ? 0 : lastDoc.fdNumber;
-  // The records are written as they are found and flushed once at the end:
-  // until the lock is gone an interrupted rebuild starts again from scratch,
-  // so a flush per record would buy nothing.
+  // The records are gathered into writes of up to 64 KB and flushed once at
+  // the end: until the lock is gone an interrupted rebuild starts again from
+  // scratch, so a write or a flush per record would buy nothing.
   std::unique_ptr<platform::File> file;
   uint64_t end = 0;
+  Bytes pending;
+  constexpr size_t kWriteAtOnce = 64 * 1024;
+  const auto writePending = [&] {
+    if (file->writeAt(end, pending.data(), pending.size()) != pending.size()) return false;
+    end += pending.size();
+    pending.clear();
+    return true;
+  };
   // The index is read in large batches: a full archive has 250 000 entries.
   constexpr size_t kBatch = 1024;
   std::vector<DocDescriptor> batch(kBatch);
@@ -326,14 +334,12 @@ bool rebuildFromArchive(ArchiveFile& archive) {
         file = platform::env().open(paths::kInternalStorage, platform::OpenMode::Truncate);
         if (!file) return false;
       }
-      const Bytes record =
-          desc.encode() + (counters ? counters->encode() : Bytes(Counters::kSize, '\0'));
-      if (file->writeAt(end, record.data(), record.size()) != record.size()) return false;
-      end += record.size();
+      pending += desc.encode() + (counters ? counters->encode() : Bytes(Counters::kSize, '\0'));
+      if (pending.size() >= kWriteAtOnce && !writePending()) return false;
     }
     n += got;
   }
-  if (file && !file->flush()) return false;
+  if (file && !(writePending() && file->flush())) return false;
   return removeLock();
 }
 
