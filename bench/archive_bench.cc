@@ -57,6 +57,7 @@
 #include "core/core_worker.h"
 #include "core/fr_status.h"
 #include "core/result_codes.h"
+#include "encoding/crc.h"
 #include "fiscal/base_document.h"
 #include "fiscal/counters.h"
 #include "platform/env.h"
@@ -976,6 +977,53 @@ BENCHMARK_CAPTURE(BM_ReadIndex, cold, true)->UseManualTime()->Unit(benchmark::kM
 BENCHMARK_CAPTURE(BM_RebuildStorage, warm_no_flush, Variant{false, true})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+
+// ---- CRC-16 over records and descriptor heads ------------------------------
+
+// The CRC-16 a byte at a time with one table: how the device computed it
+// before it took eight bytes at a step, for comparison.
+struct BytewiseCrc16 {
+  std::array<uint16_t, 256> table{};
+  BytewiseCrc16() {
+    for (unsigned i = 0; i < 256; ++i) {
+      uint16_t v = static_cast<uint16_t>(i << 8);
+      for (int bit = 0; bit < 8; ++bit) {
+        v = static_cast<uint16_t>((v & 0x8000) ? (v << 1) ^ 0x1021 : v << 1);
+      }
+      table[i] = v;
+    }
+  }
+  uint16_t compute(std::string_view bytes) const {
+    uint16_t crc = 0xFFFF;
+    for (char c : bytes) {
+      crc =
+          static_cast<uint16_t>(table[((crc >> 8) ^ static_cast<uint8_t>(c)) & 0xFF] ^ (crc << 8));
+    }
+    return crc;
+  }
+};
+
+// state.range(0): the length of each piece (38: a descriptor's head; 1533:
+// a receipt's record); 1 MiB of pieces an iteration.
+template <typename Crc>
+void BM_Crc16(benchmark::State& state) {
+  const size_t piece = static_cast<size_t>(state.range(0));
+  Bytes data(1 << 20, '\0');
+  uint32_t x = 1;
+  for (char& c : data) c = static_cast<char>((x = x * 1103515245u + 12345u) >> 16);
+  const Crc crc;
+  const std::string_view all(data);
+  for (auto _ : state) {
+    uint16_t sum = 0;
+    for (size_t at = 0; at + piece <= all.size(); at += piece)
+      sum ^= crc.compute(all.substr(at, piece));
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(data.size()));
+}
+BENCHMARK_TEMPLATE(BM_Crc16, BytewiseCrc16)->Arg(38)->Arg(1533)->Arg(1 << 20);
+BENCHMARK_TEMPLATE(BM_Crc16, Crc16Table)->Arg(38)->Arg(1533)->Arg(1 << 20);
 
 }  // namespace
 
