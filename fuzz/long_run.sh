@@ -7,8 +7,10 @@
 # finding's input is left in the artifacts folder (its path is printed) to
 # become a regression input in fuzz/corpus/NAME once its fault is fixed.
 #
-# Usage: fuzz/long_run.sh [--runs N | --minutes M] [--jobs J] [TARGET...]
-#   default: --minutes 10, two targets at a time, every fuzz_* target.
+# Usage: fuzz/long_run.sh [--runs N | --minutes M] [--jobs J] [--timeout S] [TARGET...]
+#   default: --minutes 10, two targets at a time, every fuzz_* target, an
+#   input that runs 10 s counted as a hang (give more on a loaded machine,
+#   where a run at low priority can wait that long for a core).
 #   make fuzz-long FUZZ_LONG_ARGS='--runs 10000000'
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,13 +19,15 @@ BUILD=${FUZZ_BUILD:-build-fuzz}
 runs=-1
 seconds=600
 jobs=2
+timeout=10
 targets=()
 while [ $# -gt 0 ]; do
   case $1 in
     --runs) runs=$2; seconds=0; shift 2 ;;
     --minutes) seconds=$(($2 * 60)); shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
-    -h | --help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --timeout) timeout=$2; shift 2 ;;
+    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "fuzz/long_run.sh: unknown option $1 (see --help)" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -47,7 +51,7 @@ run_one() {
   mkdir -p "$corpus" "$logs/$name-artifacts"
   [ -f "fuzz/$name.dict" ] && args+=("-dict=fuzz/$name.dict")
   [ "$seconds" -gt 0 ] && args+=("-max_total_time=$seconds")
-  args+=("-runs=$runs" -timeout=10 -print_final_stats=1
+  args+=("-runs=$runs" "-timeout=$timeout" -print_final_stats=1
          "-artifact_prefix=$logs/$name-artifacts/" "$corpus")
   [ -d "fuzz/corpus/$name" ] && args+=("fuzz/corpus/$name")
   "$BUILD/fuzz/$name" "${args[@]}" >"$logs/$name.log" 2>&1 || true
