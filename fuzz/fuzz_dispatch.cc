@@ -295,9 +295,11 @@ class Board {
     stopCore();
   }
 
-  // Ends the core thread after its current pass.
+  // Ends the core thread after its current pass: its wait for a
+  // transaction has no time-out, so the interrupt ends it.
   void stopCore() {
     stop_ = true;
+    if (worker_) worker_->interruptWait();
     if (core_.joinable()) core_.join();
   }
 

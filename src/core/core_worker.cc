@@ -204,7 +204,7 @@ bool CoreWorker::runPass() {
           std::chrono::ceil<std::chrono::milliseconds>(earliest - now).count()));
     }
   }
-  if (!queue_.waitForTransaction(pace_.idleWait)) {
+  if (!queue_.waitForTransaction()) {
     ++idlePasses_;
     return false;
   }

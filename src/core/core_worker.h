@@ -36,30 +36,35 @@ class CoreWorker : public BaseWorker {
   // The greeting on the receipt printer: model, factory number, date, and
   // the registration lines when the device is registered.
   void printGreeting();
-  // The core loop, for ever: sleeps until a transaction is pushed (looking
-  // again every 20 ms even without a signal) and serves it at once, but
-  // takes two transactions at least 20 ms apart.
+  // The core loop, for ever: sleeps until a transaction is pushed and
+  // serves it at once, but takes two transactions at least 20 ms apart.
+  // The sleep has no time-out: an idle device does not wake at all (no
+  // state of the device changes by time alone: the cycle's 24 hours and
+  // the printer's state are checked when a command needs them).
   [[noreturn]] void run();
   // One pass of the loop: waits out the rest of the spacing after the last
-  // transaction taken, then waits for a transaction (the pace's idle wait
-  // at most) and serves it. True when a transaction was taken.
+  // transaction taken, then waits for a transaction (a push or
+  // interruptWait ends the wait) and serves it. True when a transaction
+  // was taken.
   bool runPass();
+  // Ends the wait of the pass in progress, or of the next pass, without a
+  // transaction when none is queued. Safe from any thread: how a test or a
+  // fuzzer stops the thread that runs passes (the device never stops it).
+  void interruptWait() { queue_.interruptWait(); }
   // Serves the next queued transaction, if any, without waiting; true when
   // one was taken.
   bool runOnce();
 
-  // How the loop keeps time: its clock, its pause (for the spacing) and its
-  // longest wait for a push. The defaults are the device's; tests put in a
-  // clock and a pause of their own, or stretch the wait so that only a push
-  // can end it.
+  // How the loop keeps time: its clock and its pause (for the spacing).
+  // The defaults are the device's; tests put in a clock and a pause of
+  // their own.
   struct Pace {
     std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
     std::function<void(unsigned milliseconds)> pause = platform::sleepMs;
-    std::chrono::milliseconds idleWait = CoreQueue::kPeriod;
   };
   static constexpr std::chrono::milliseconds kSpacing{20};  // between two transactions taken
   void setPace(Pace pace) { pace_ = std::move(pace); }
-  // Passes of the loop whose wait ran out without a push.
+  // Passes of the loop that an interrupt ended without a transaction.
   uint64_t idlePasses() const { return idlePasses_; }
   // Serves one command by its code; codes without a worker answer 10.
   CoreApiResult dispatch(const CoreTransaction& transaction);

@@ -13,7 +13,8 @@ struct SharedState {
   std::mutex queueMutex;
   std::deque<CoreTransaction> queue;  // guarded by queueMutex
   size_t waitingForTransaction = 0;   // guarded by queueMutex
-  std::condition_variable pushed;     // waited on under queueMutex; push signals it
+  bool interrupted = false;           // guarded by queueMutex; the next empty wait takes it
+  std::condition_variable pushed;  // waited on under queueMutex; push and interruptWait signal it
 
   std::mutex resultMutex;
   std::map<uint32_t, CoreApiResult> results;           // guarded by resultMutex
@@ -34,6 +35,21 @@ struct ResultSignal {
   bool done = false;               // guarded by mutex
   std::condition_variable posted;  // waited on under mutex; signalled once done is set
 };
+
+// What ends a wait for a transaction, tested under the queue mutex.
+bool workOrInterrupt(const SharedState& s) {
+  return !s.queue.empty() || s.interrupted;
+}
+
+// The outcome of a wait that has ended, under the queue mutex: true when a
+// transaction is queued. An interrupt is taken only by a wait it ends
+// without one, so that it still ends the next wait otherwise.
+bool endWait(SharedState& s) {
+  --s.waitingForTransaction;
+  if (!s.queue.empty()) return true;
+  s.interrupted = false;
+  return false;
+}
 
 }  // namespace
 
@@ -139,13 +155,31 @@ bool ProcessingQueue<N>::notify(const CoreApiNotification& notification) {
 }
 
 template <int N>
+bool ProcessingQueue<N>::waitForTransaction() {
+  SharedState& s = shared<N>();
+  std::unique_lock<std::mutex> lock(s.queueMutex);
+  ++s.waitingForTransaction;
+  s.pushed.wait(lock, [&s] { return workOrInterrupt(s); });
+  return endWait(s);
+}
+
+template <int N>
 bool ProcessingQueue<N>::waitForTransaction(std::chrono::milliseconds longest) {
   SharedState& s = shared<N>();
   std::unique_lock<std::mutex> lock(s.queueMutex);
   ++s.waitingForTransaction;
-  const bool queued = s.pushed.wait_for(lock, longest, [&s] { return !s.queue.empty(); });
-  --s.waitingForTransaction;
-  return queued;
+  s.pushed.wait_for(lock, longest, [&s] { return workOrInterrupt(s); });
+  return endWait(s);
+}
+
+template <int N>
+void ProcessingQueue<N>::interruptWait() {
+  SharedState& s = shared<N>();
+  {
+    std::lock_guard<std::mutex> lock(s.queueMutex);
+    s.interrupted = true;
+  }
+  s.pushed.notify_all();
 }
 
 template <int N>
@@ -199,6 +233,7 @@ void resetSharedQueueForTests() {
   SharedState& s = shared<1>();
   std::scoped_lock lock(s.queueMutex, s.resultMutex);
   s.queue.clear();
+  s.interrupted = false;
   s.results.clear();
   s.doneCallbacks.clear();
   s.notifyCallbacks.clear();

@@ -7,13 +7,18 @@
 // Neither side polls: push signals the "pushed" condition, on which the
 // core's waitForTransaction sleeps; each exec sleeps on a condition of its
 // own, which the posting of its result signals through the done callback.
-// No single wait lasts longer than its period, so a lost signal would cost
-// a period, never a hang.
+// The core's wait has no time-out, so that an idle device does not wake
+// for nothing: the queue is tested under the mutex that push holds, so no
+// push can slip past it, and interruptWait is the one other way out (how a
+// test stops a thread that runs the core loop). No exec wait lasts longer
+// than its period, so a lost result signal would cost a period, never a
+// hang.
 //
 // Locking (the shared state lives in the .cc):
-// - the queue mutex guards the transaction queue and the count of threads
-//   in waitForTransaction; the "pushed" condition is waited on under it and
-//   signalled by push once the transaction is in;
+// - the queue mutex guards the transaction queue, the count of threads in
+//   waitForTransaction and the pending interrupt; the "pushed" condition is
+//   waited on under it and signalled by push once the transaction is in,
+//   and by interruptWait once the interrupt is set;
 // - the result mutex guards the result map and both callback maps;
 // - each exec's result signal has a mutex of its own guarding its "done"
 //   flag; its condition is signalled once the flag is set. postResult runs
@@ -61,8 +66,8 @@ class IProcessingQueue {
 template <int N>
 class ProcessingQueue : public IProcessingQueue {
  public:
-  // The longest single wait on the device: exec's, and the core loop's
-  // wait for a transaction.
+  // The longest single wait of exec on the device (the core's wait for a
+  // transaction has none).
   static constexpr std::chrono::milliseconds kPeriod{20};
 
   // `period` is the longest single wait of exec: after it, exec looks for
@@ -88,10 +93,16 @@ class ProcessingQueue : public IProcessingQueue {
   size_t pending() override;
   bool notify(const CoreApiNotification& notification) override;
 
-  // The core's wait for work: true as soon as a transaction is queued (at
-  // once when one is already); false when `longest` passed with the queue
-  // still empty.
+  // The core's wait for work, without a time-out: true as soon as a
+  // transaction is queued (at once when one is already); false when an
+  // interrupt ended it with the queue still empty.
+  bool waitForTransaction();
+  // As above, but false as well when `longest` passed with the queue empty.
   bool waitForTransaction(std::chrono::milliseconds longest);
+  // Ends the wait for a transaction in progress on this set, or the next
+  // one to begin, with false when the queue is empty: one interrupt ends
+  // one wait. Safe from any thread.
+  void interruptWait();
   // Threads inside waitForTransaction right now, on any endpoint: the core
   // thread while it idles. Lets a test push only once the core really waits.
   size_t waitingForTransaction();

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/paths.h"
 #include "printing/paper_width.h"
 #include "tests/support/fake_env.h"
+#include "tests/support/thread_sleeps.h"
 
 namespace {
 
@@ -58,9 +60,8 @@ TEST(CoreWorker, TransactionPushedWhileTheLoopIdlesIsTakenByTheWaitingPass) {
   resetSharedQueueForTests();
   CoreWorker worker;
   std::vector<unsigned> pauses;
-  // An idle wait far longer than the test: only the push can end the pass
-  // with the transaction taken.
-  worker.setPace({std::chrono::steady_clock::now, [&](unsigned ms) { pauses.push_back(ms); }, 30s});
+  // The loop's wait has no time-out: only the push can end the pass.
+  worker.setPace({std::chrono::steady_clock::now, [&](unsigned ms) { pauses.push_back(ms); }});
   std::atomic<bool> taken{false};
   std::atomic<bool> passOver{false};
   std::thread core([&] {
@@ -79,6 +80,81 @@ TEST(CoreWorker, TransactionPushedWhileTheLoopIdlesIsTakenByTheWaitingPass) {
   EXPECT_EQ(r.code(), rc::kNotServed);
 }
 
+TEST(CoreWorker, LoopSleepsThroughALongIdleWithoutWakingAndTakesTheNextPushAtOnce) {
+  testing_support::FakeEnv board;
+  resetSharedQueueForTests();
+  CoreWorker worker;  // the device's pace
+  std::atomic<pid_t> coreThread{0};
+  std::atomic<bool> taken{false};
+  std::atomic<bool> passOver{false};
+  std::thread core([&] {
+    coreThread = testing_support::currentThreadId();
+    taken = worker.runPass();
+    passOver = true;
+  });
+  CoreQueue link;
+  while (link.waitingForTransaction() == 0 && !passOver) std::this_thread::yield();
+  // Fifteen times the spacing: a wait that looked at the queue on a 20 ms
+  // tick would have woken about 15 times, or ended the pass.
+  const long sleepsBefore = testing_support::voluntarySwitches(coreThread);
+  std::this_thread::sleep_for(15 * CoreWorker::kSpacing);
+  const long sleepsAfter = testing_support::voluntarySwitches(coreThread);
+  EXPECT_FALSE(passOver);
+  EXPECT_EQ(link.waitingForTransaction(), 1u);
+  ASSERT_GE(sleepsBefore, 0);
+  // Going to sleep once, when the count was read just before it did.
+  EXPECT_LE(sleepsAfter - sleepsBefore, 2);
+
+  link.push(CoreTransaction(23, 0x58, ""), nullptr, nullptr);
+  core.join();
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(worker.idlePasses(), 0u);
+  EXPECT_TRUE(link.takeResult(0x58).second);
+}
+
+// The outcome of a pass running in another thread. One still waiting after
+// 5 s is ended by a push, so that a lost interrupt fails the test instead
+// of hanging it.
+bool corePassOutcome(std::future<bool>& pass, CoreQueue& link) {
+  if (pass.wait_for(5s) == std::future_status::timeout) {
+    link.push(CoreTransaction(23, 0xDEAD, ""), nullptr, nullptr);
+  }
+  return pass.get();
+}
+
+TEST(CoreWorker, InterruptEndsTheLoopsWaitOnlyWhenNothingIsQueued) {
+  testing_support::FakeEnv board;
+  resetSharedQueueForTests();
+  CoreWorker worker;
+  worker.setPace({std::chrono::steady_clock::now, [](unsigned) {}});
+  CoreQueue link;
+  // An interrupt while the pass waits: the pass ends without a transaction.
+  std::future<bool> pass = std::async(std::launch::async, [&] { return worker.runPass(); });
+  while (link.waitingForTransaction() == 0 && pass.wait_for(0s) == std::future_status::timeout) {
+    std::this_thread::yield();
+  }
+  worker.interruptWait();
+  EXPECT_FALSE(corePassOutcome(pass, link));
+  EXPECT_EQ(worker.idlePasses(), 1u);
+
+  // An interrupt with a transaction queued: the transaction is served, and
+  // the interrupt ends the next wait that finds the queue empty, once.
+  worker.interruptWait();
+  link.push(CoreTransaction(23, 0x59, ""), nullptr, nullptr);
+  EXPECT_TRUE(worker.runPass());
+  EXPECT_TRUE(link.hasResult(0x59));
+  pass = std::async(std::launch::async, [&] { return worker.runPass(); });
+  EXPECT_FALSE(corePassOutcome(pass, link));
+  EXPECT_EQ(worker.idlePasses(), 2u);
+  pass = std::async(std::launch::async, [&] { return worker.runPass(); });
+  while (link.waitingForTransaction() == 0 && pass.wait_for(0s) == std::future_status::timeout) {
+    std::this_thread::yield();
+  }
+  link.push(CoreTransaction(23, 0x5A, ""), nullptr, nullptr);
+  EXPECT_TRUE(corePassOutcome(pass, link));
+  EXPECT_TRUE(link.hasResult(0x5A));
+}
+
 TEST(CoreWorker, LoopKeepsTheSpacingFromTheLastTransactionTakenNotATick) {
   testing_support::FakeEnv board;
   resetSharedQueueForTests();
@@ -89,8 +165,7 @@ TEST(CoreWorker, LoopKeepsTheSpacingFromTheLastTransactionTakenNotATick) {
                   [&](unsigned ms) {
                     pauses.push_back(ms);
                     clock += std::chrono::milliseconds(ms);
-                  },
-                  CoreQueue::kPeriod});
+                  }});
   CoreQueue link;
   for (uint32_t id = 1; id <= 4; ++id) link.push(CoreTransaction(23, id, ""), nullptr, nullptr);
 
@@ -108,7 +183,8 @@ TEST(CoreWorker, LoopKeepsTheSpacingFromTheLastTransactionTakenNotATick) {
   EXPECT_EQ(pauses, (std::vector<unsigned>{12, 1}));
 
   EXPECT_EQ(worker.idlePasses(), 0u);
-  EXPECT_FALSE(worker.runPass());  // nothing queued: the wait runs out
+  worker.interruptWait();
+  EXPECT_FALSE(worker.runPass());  // nothing queued: only the interrupt ends the wait
   EXPECT_EQ(worker.idlePasses(), 1u);
   for (uint32_t id = 1; id <= 4; ++id) EXPECT_TRUE(link.hasResult(id)) << id;
 }

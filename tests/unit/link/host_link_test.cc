@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "sim/pty.h"
 #include "tests/support/fake_env.h"
+#include "tests/support/thread_sleeps.h"
 
 namespace {
 
@@ -34,7 +35,10 @@ class HostLinkTest : public ::testing::Test {
     ::mkdir(dev.c_str(), 0755);
     ASSERT_TRUE(sim::replaceSymlink(pty.slavePath(), board.path(paths::kHostTty)));
     ::testing::internal::CaptureStdout();
-    runner = std::thread([this] { link.run(); });
+    runner = std::thread([this] {
+      linkThread = testing_support::currentThreadId();
+      link.run();
+    });
   }
 
   void TearDown() override {
@@ -96,6 +100,7 @@ class HostLinkTest : public ::testing::Test {
   sim::Pty pty;
   HostLink link{std::string(paths::kHostTty)};
   std::thread runner;
+  std::atomic<pid_t> linkThread{0};
   std::thread core;
   std::atomic<bool> coreStop{false};
 };
@@ -172,6 +177,21 @@ TEST_F(HostLinkTest, FrameThatStopsHalfwayIsRefusedAfterTheLinePausesAndLogged) 
   send(hex("04 0A 00 33 01"));
   EXPECT_EQ(replyBody(), hex("0B 00 00 00 00"));
   EXPECT_EQ(log(), "read 124  10 3301\n");
+}
+
+TEST_F(HostLinkTest, SilentLineKeepsTheLinkAsleepUntilTheNextFrame) {
+  send(host::encodeRequest(0x33, 3, ""));
+  ASSERT_EQ(replyBody().substr(1, 4), hex("03 00 00 00"));
+  // Half a second of silence: a read that woke on a time-out (even the
+  // inter-byte one of 100 ms) would have woken five times or more.
+  const long sleepsBefore = testing_support::voluntarySwitches(linkThread);
+  std::this_thread::sleep_for(500ms);
+  const long sleepsAfter = testing_support::voluntarySwitches(linkThread);
+  ASSERT_GE(sleepsBefore, 0);
+  // Going to sleep once, when the count was read just before it did.
+  EXPECT_LE(sleepsAfter - sleepsBefore, 2);
+  send(host::encodeRequest(0x33, 4, ""));
+  EXPECT_EQ(replyBody().substr(1, 4), hex("04 00 00 00"));
 }
 
 TEST_F(HostLinkTest, CommandsTheCoreDoesNotServeGetCode10WithTheirId) {
