@@ -147,8 +147,12 @@ Json notesJson(const Inspection& source) {
   return notes;
 }
 
+std::string jsonText(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
 void writeJson(std::ostream& out, const Json& answer) {
-  out << answer.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
+  out << jsonText(answer) << "\n";
 }
 
 }  // namespace host::archive_inspect

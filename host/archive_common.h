@@ -79,9 +79,11 @@ RecordWalk walkRecord(std::string_view record);
 
 // The target's notes as a JSON array.
 Json notesJson(const Inspection& source);
-// The answer and a line end. A text that is not UTF-8 cannot come from the
-// tool's own decoding; should one slip through, it is shown with U+FFFD
+// A value as compact JSON text. A text that is not UTF-8 cannot come from
+// the tool's own decoding; should one slip through, it is shown with U+FFFD
 // rather than ending the run.
+std::string jsonText(const Json& value);
+// The answer and a line end.
 void writeJson(std::ostream& out, const Json& answer);
 
 }  // namespace host::archive_inspect

@@ -33,37 +33,42 @@ void addAmounts(Json& entry, ArchiveFile& archive, uint32_t number, const DocDes
   }
 }
 
-Json listJson(Inspection& source, const Range& range, const std::vector<DocDescriptor>& entries) {
-  Json documents = Json::array();
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const DocDescriptor& d = entries[i];
-    const uint32_t number = range.base + 1 + static_cast<uint32_t>(i);
-    Json entry = {{"number", number}};
-    if (isBlank(d)) {
-      // A run of empty slots is one object: a damaged commit record may
-      // name a number far past the stored documents.
-      const size_t end = blankRunEnd(entries, i);
-      if (end - i > 1) entry["to"] = number + static_cast<uint32_t>(end - i - 1);
-      entry["problem"] = "no index entry";
-      documents.push_back(std::move(entry));
-      i = end - 1;
-      continue;
-    }
-    entry["type"] = d.type;
-    entry["typeName"] = typeTitle(d.type);
-    entry["dateTime"] = d.dateTime;
-    entry["time"] = localTime(d.dateTime);
-    entry["cycle"] = d.cycleNumber;
-    entry["recordSize"] = d.recordSize;
-    entry["fiscalSign"] = d.fiscalSign;
-    if (!d.headerCrcValid()) entry["problem"] = "index entry damaged";
-    addAmounts(entry, source.archive(), number, d);
-    documents.push_back(std::move(entry));
+Json documentJson(ArchiveFile& archive, const std::vector<DocDescriptor>& entries, size_t& i,
+                  uint32_t number) {
+  const DocDescriptor& d = entries[i];
+  Json entry = {{"number", number}};
+  if (isBlank(d)) {
+    // A run of empty slots is one object: a damaged commit record may name
+    // a number far past the stored documents.
+    const size_t end = blankRunEnd(entries, i);
+    if (end - i > 1) entry["to"] = number + static_cast<uint32_t>(end - i - 1);
+    entry["problem"] = "no index entry";
+    i = end - 1;
+    return entry;
   }
-  return {{"baseNumber", range.base},
-          {"lastNumber", range.last > range.base ? range.last : 0},
-          {"documents", std::move(documents)},
-          {"notes", notesJson(source)}};
+  entry["type"] = d.type;
+  entry["typeName"] = typeTitle(d.type);
+  entry["dateTime"] = d.dateTime;
+  entry["time"] = localTime(d.dateTime);
+  entry["cycle"] = d.cycleNumber;
+  entry["recordSize"] = d.recordSize;
+  entry["fiscalSign"] = d.fiscalSign;
+  if (!d.headerCrcValid()) entry["problem"] = "index entry damaged";
+  addAmounts(entry, archive, number, d);
+  return entry;
+}
+
+// The answer's documents are written one at a time, not gathered into one
+// value first: a full index holds a quarter of a million of them.
+void writeListJson(std::ostream& out, Inspection& source, const Range& range,
+                   const std::vector<DocDescriptor>& entries) {
+  out << "{\"baseNumber\":" << range.base
+      << ",\"lastNumber\":" << (range.last > range.base ? range.last : 0) << ",\"documents\":[";
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const uint32_t number = range.base + 1 + static_cast<uint32_t>(i);
+    out << (i ? "," : "") << jsonText(documentJson(source.archive(), entries, i, number));
+  }
+  out << "],\"notes\":" << jsonText(notesJson(source)) << "}\n";
 }
 
 }  // namespace
@@ -74,7 +79,7 @@ int listDocuments(Inspection& source, std::ostream& out, bool json) {
   const std::vector<DocDescriptor> entries =
       readIndex(archive, range.base + 1, range.last - range.base);
   if (json) {
-    writeJson(out, listJson(source, range, entries));
+    writeListJson(out, source, range, entries);
     return kExitOk;
   }
   out << "number  type                             date and time        cycle   size  "
