@@ -15,8 +15,6 @@ namespace host::archive_inspect {
 
 using namespace archive_layout;
 
-// ---- the read-only board -------------------------------------------------------
-
 // The board seen read only: every file opens for reading whatever the caller
 // asks for, nothing is created, removed or renamed and no shell command
 // runs. The firmware's loaders, which write on the device, then simply fail

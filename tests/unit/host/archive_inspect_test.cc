@@ -365,6 +365,14 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"Show",
                  {"BOARD", "--json", "show", "3"},
                  R"({"tag":11021,"name":"cashier","length":7,"value":"Иванова"})"},
+        JsonCase{"ShowDescriptor",
+                 {"BOARD", "show", "3", "--json"},
+                 R"({"number":3,"descriptor":{"type":5,"typeName":"Внесение","fdNumber":3,)"
+                 R"("dateTime":1700000180,"time":"14.11.2023 22:16:20","cycle":1,"fiscalSign":)"},
+        JsonCase{"ShowNumberWithItsText",
+                 {"BOARD", "show", "3", "--json"},
+                 R"({"tag":11012,"name":"date and time","length":4,"value":1700000180,)"
+                 R"("text":"14.11.2023 22:16:20"})"},
         JsonCase{"ShowNested",
                  {"BOARD", "show", "7", "--json"},
                  R"({"tag":11129,"name":"sales","length":)"},
