@@ -215,7 +215,7 @@ def dict_line(data):
 
 
 def tags():
-    with open(os.path.join(ROOT, "host/archive_inspect.cc"), encoding="utf-8") as f:
+    with open(os.path.join(ROOT, "host/archive_show.cc"), encoding="utf-8") as f:
         return sorted({int(t) for t in re.findall(r"\{(\d{5}), \"", f.read())})
 
 

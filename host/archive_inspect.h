@@ -9,7 +9,9 @@
 // key is written back at every start) leave the evidence as it was.
 //
 // Commands: list, show N, counters, verify; each prints text or, with
-// --json, one JSON object.
+// --json, one JSON object (written with nlohmann-json). The command line is
+// parsed with CLI11, as okta-host's is. The code lives in one file per
+// command, host/archive_open.cc to archive_cli.cc (see archive_common.h).
 #pragma once
 
 #include <cstdint>
@@ -39,7 +41,9 @@ struct Options {
   bool help = false;
 };
 
-// False with a message on a usage error.
+// False with a message on a usage error: CLI11's, which names the option or
+// argument it could not take ("N: the document number must be ...", "The
+// following argument was not expected: --jsn").
 bool parseArguments(const std::vector<std::string>& args, Options& out, std::string& error);
 void printUsage(std::ostream& out);
 

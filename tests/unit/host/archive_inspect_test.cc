@@ -365,6 +365,14 @@ INSTANTIATE_TEST_SUITE_P(
         JsonCase{"Show",
                  {"BOARD", "--json", "show", "3"},
                  R"({"tag":11021,"name":"cashier","length":7,"value":"Иванова"})"},
+        JsonCase{"ShowDescriptor",
+                 {"BOARD", "show", "3", "--json"},
+                 R"({"number":3,"descriptor":{"type":5,"typeName":"Внесение","fdNumber":3,)"
+                 R"("dateTime":1700000180,"time":"14.11.2023 22:16:20","cycle":1,"fiscalSign":)"},
+        JsonCase{"ShowNumberWithItsText",
+                 {"BOARD", "show", "3", "--json"},
+                 R"({"tag":11012,"name":"date and time","length":4,"value":1700000180,)"
+                 R"("text":"14.11.2023 22:16:20"})"},
         JsonCase{"ShowNested",
                  {"BOARD", "show", "7", "--json"},
                  R"({"tag":11129,"name":"sales","length":)"},
@@ -660,16 +668,39 @@ TEST_P(ArchiveInspectArgs, AnswerTheirStatusAndSayWhy) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ArchiveInspectArgs,
     testing::Values(
-        ArgsCase{"Nothing", {}, kExitUsage, "a board directory or archive file is needed"},
-        ArgsCase{"NoCommand", {"BOARD"}, kExitUsage, "a command is needed"},
-        ArgsCase{"UnknownCommand", {"BOARD", "dump"}, kExitUsage, "unknown command dump"},
-        ArgsCase{"UnknownOption", {"BOARD", "list", "--jsn"}, kExitUsage, "unknown option --jsn"},
+        ArgsCase{"Nothing", {}, kExitUsage, "okta-archive: BOARD_OR_FILE is required\n"},
+        ArgsCase{"NoCommand", {"BOARD"}, kExitUsage, "okta-archive: a command is needed\n"},
+        ArgsCase{"UnknownCommand",
+                 {"BOARD", "dump"},
+                 kExitUsage,
+                 "okta-archive: The following argument was not expected: dump\n"},
+        ArgsCase{"UnknownOption",
+                 {"BOARD", "list", "--jsn"},
+                 kExitUsage,
+                 "okta-archive: The following argument was not expected: --jsn\n"},
         ArgsCase{
-            "ShowWithoutNumber", {"BOARD", "show"}, kExitUsage, "show needs a document number"},
-        ArgsCase{"ShowOfText", {"BOARD", "show", "5a"}, kExitUsage, "from 1 to 4294967295, not 5a"},
-        ArgsCase{"ShowOfZero", {"BOARD", "show", "0"}, kExitUsage, "from 1 to 4294967295, not 0"},
-        ArgsCase{"ShowTooLarge", {"BOARD", "show", "4294967296"}, kExitUsage, "not 4294967296"},
-        ArgsCase{"ExtraArgument", {"BOARD", "list", "7"}, kExitUsage, "unexpected argument 7"},
+            "ShowWithoutNumber", {"BOARD", "show"}, kExitUsage, "okta-archive: N is required\n"},
+        ArgsCase{"ShowOfText",
+                 {"BOARD", "show", "5a"},
+                 kExitUsage,
+                 "N: the document number must be from 1 to 4294967295, not 5a\n"},
+        ArgsCase{"ShowOfZero",
+                 {"BOARD", "show", "0"},
+                 kExitUsage,
+                 "N: the document number must be from 1 to 4294967295, not 0\n"},
+        ArgsCase{"ShowTooLarge",
+                 {"BOARD", "show", "4294967296"},
+                 kExitUsage,
+                 "N: the document number must be from 1 to 4294967295, not 4294967296\n"},
+        // A leading zero does not make the number octal.
+        ArgsCase{"ShowNumberIsDecimal",
+                 {"BOARD", "show", "010"},
+                 kExitFaults,
+                 "okta-archive: document 10 is not in this archive"},
+        ArgsCase{"ExtraArgument",
+                 {"BOARD", "list", "7"},
+                 kExitUsage,
+                 "okta-archive: The following argument was not expected: 7\n"},
         ArgsCase{"MissingBoard",
                  {"/nonexistent/board", "list"},
                  kExitCannotOpen,
@@ -680,6 +711,19 @@ INSTANTIATE_TEST_SUITE_P(
                  kExitCannotOpen,
                  "is not an archive file"}),
     [](const testing::TestParamInfo<ArgsCase>& info) { return std::string(info.param.name); });
+
+// --help wherever it stands gives the usage and opens nothing (a value that
+// fails its check before it is still named as the usage error).
+TEST_F(ArchiveInspect, HelpAnywhereGivesTheUsage) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"BOARD", "-h"}, {"/nonexistent", "show", "--help"}}) {
+    std::string err;
+    EXPECT_EQ(tool(args, &err), kExitOk) << args.back() << err;
+    EXPECT_TRUE(out.starts_with("usage: okta-archive BOARD_OR_FILE COMMAND [--json]\n")) << out;
+    EXPECT_NE(out.find("\n  show N "), std::string::npos) << out;
+    EXPECT_TRUE(err.empty()) << err;
+  }
+}
 
 TEST_F(ArchiveInspect, BoardWithoutItsCardHasNoArchiveToOpen) {
   board.remove(paths::kSdPartition);
