@@ -238,9 +238,12 @@ size_t ArchiveFile::readEntries(uint32_t first, size_t count, DocDescriptor* out
   if (!open() || !slotOffset(first, offset)) return 0;
   const uint64_t slotsLeft = (kLastCycleOpenSlot - offset) / DocDescriptor::kSize;
   count = static_cast<size_t>(std::min<uint64_t>(count, slotsLeft));
-  Bytes bytes;
-  if (!readBytes(offset, count * DocDescriptor::kSize, bytes)) return 0;
-  const std::string_view view(bytes);
+  // The buffer stays from call to call: a walk over the index in batches
+  // then neither allocates nor clears memory for every batch.
+  const size_t n = count * DocDescriptor::kSize;
+  if (entryBytes_.size() < n) entryBytes_.resize(n);
+  if (!readAt(offset, entryBytes_.data(), n)) return 0;
+  const std::string_view view(entryBytes_);
   for (size_t i = 0; i < count; ++i) {
     out[i].decode(view.substr(i * DocDescriptor::kSize, DocDescriptor::kSize));
   }

@@ -215,6 +215,7 @@ class ArchiveFile {
 
   std::string path_;
   std::unique_ptr<platform::File> file_;
+  Bytes entryBytes_;  // what readEntries read last
   uint32_t baseNumber_ = 0;
   bool baseNumberLoaded_ = false;
   // Set when the start check failed or a failed store could not be undone:
