@@ -19,6 +19,7 @@
 // service modes return the firmware's status.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -42,8 +43,10 @@
 #include "sim/fault_env.h"
 #include "sim/null_modem.h"
 #include "sim/panel.h"
+#include "sim/power_supply.h"
 #include "sim/sim_env.h"
 #include "sim/tcp_line.h"
+#include "sim/trace_ring.h"
 #include "sim/virtual_printer.h"
 
 namespace {
@@ -95,6 +98,10 @@ void printCounts() {
   (void)!::write(STDERR_FILENO, line, n);
 }
 
+// With the panel, the device runs in a process of its own (the bench's power
+// supply); a stop signal ends it first, so that it prints its counts.
+const sim::PowerSupply* benchPower = nullptr;
+
 // What the stop handler removes, prepared before the handler is installed:
 // the handler may only make async-signal-safe calls, so it cannot build a
 // path. Empty while there is nothing to remove.
@@ -104,6 +111,12 @@ std::array<char, 4096> hostTtyToRemove{};
 // signal lands: the firmware's core loop never returns, and nothing of its
 // state needs saving (its files are as durable as a power cut leaves them).
 extern "C" void onStopSignal(int signal) {
+  if (benchPower != nullptr) {
+    if (const pid_t device = benchPower->devicePid(); device > 0) {
+      ::kill(device, signal);
+      ::waitpid(device, nullptr, 0);
+    }
+  }
   if (hostTtyToRemove[0] != '\0') ::unlink(hostTtyToRemove.data());
   printCounts();
   ::_exit(signal == SIGINT ? 0 : 128 + signal);
@@ -315,7 +328,13 @@ int main(int argc, char** argv) {
   static sim::NullModem modem;
   static std::ofstream traceOut;
   static std::unique_ptr<host::FrameTrace> frameTrace;
+  // With the panel (--http), okta-sim is a bench: the device runs in a
+  // process of its own whose power the panel cuts and switches on again.
+  const bool bench = !serviceMode && !httpAddress.empty();
+  static std::unique_ptr<sim::TraceRing> traceRing;
+  static std::unique_ptr<std::ostream> traceRingOut;
   if (!serviceMode) {
+    std::ostream* traceTo = nullptr;
     if (!traceFile.empty()) {
       traceOut.open(traceFile, std::ios::app);
       if (!traceOut) {
@@ -323,9 +342,17 @@ int main(int argc, char** argv) {
                   << std::strerror(errno) << "\n";
         return 1;
       }
-      frameTrace = std::make_unique<host::FrameTrace>(traceOut);
+      traceTo = &traceOut;
     } else if (trace) {
-      frameTrace = std::make_unique<host::FrameTrace>(std::cerr);
+      traceTo = &std::cerr;
+    }
+    if (bench) {
+      // The panel shows the newest frames; --trace gets them as well.
+      traceRing = std::make_unique<sim::TraceRing>(traceTo);
+      traceRingOut = std::make_unique<std::ostream>(traceRing.get());
+      frameTrace = std::make_unique<host::FrameTrace>(*traceRingOut);
+    } else if (traceTo != nullptr) {
+      frameTrace = std::make_unique<host::FrameTrace>(*traceTo);
     }
     // The handlers go in before host.tty exists, so that no ending leaves it
     // behind; one left by a killed okta-sim is replaced below.
@@ -362,11 +389,15 @@ int main(int argc, char** argv) {
       }
       std::cout << "okta-sim: tcp line " << listening << "\n";
     }
-    if (!httpAddress.empty()) {
+    if (bench) {
       // The device panel (--http): started here, once the printer runs and
       // before the firmware, and announced with the lines above as
-      // "okta-sim: panel http://...". The panel belongs to sim/panel.h.
-      static sim::Panel panel(dir, printer, board);
+      // "okta-sim: panel http://...". The panel belongs to sim/panel.h, the
+      // device's power to sim/power_supply.h.
+      static sim::PowerSupply power(board, faults, [firmwareArgc, &firmwareArgs] {
+        return firmwareMain(firmwareArgc, firmwareArgs.data());
+      });
+      static sim::Panel panel(dir, printer, board, power, *traceRing);
       std::string url;
       if (!panel.start(httpAddress, url, error)) {
         std::cerr << "okta-sim: " << error << "\n";
@@ -374,6 +405,38 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::cout << "okta-sim: panel " << url << "\n";
+      // The faults asked for on the command line are the first power-on's.
+      static int powerOns = 0;
+      power.onSwitchingOn([] {
+        ++powerOns;
+        modem.setDeviceOn(true);
+      });
+      power.onDeviceStart([] {
+        hostTtyToRemove[0] = '\0';  // the line is the bench's, not the device's
+        countedBoard = &faults;
+        if (powerOns > 1) faults.restorePower();
+      });
+      power.onDeviceCut([](uint64_t write, const std::string& boardPath) {
+        const std::string line =
+            "okta-sim: power cut at write " + std::to_string(write) + " (" + boardPath + ")\n";
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+        printCounts();
+      });
+      power.onOff([](const std::string& how) {
+        modem.setDeviceOn(false);
+        std::cout << "okta-sim: device off (" << how << ")" << std::endl;
+      });
+      countedBoard = nullptr;  // the device counts its own
+      benchPower = &power;
+      board.onServed([] { std::cout << "okta-sim: ready" << std::endl; });
+      std::cout << std::flush;
+      if (!power.switchOn(error)) {
+        std::cerr << "okta-sim: " << error << "\n";
+        removeHostTty();
+        return 1;
+      }
+      // The bench runs until a stop signal ends it.
+      for (;;) ::pause();
     }
     // Frames sent before the start is over wait in the line; this line
     // says the device reads them now.

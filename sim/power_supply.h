@@ -1,0 +1,124 @@
+// The device's power on okta-sim's bench (okta-sim --http). The firmware
+// runs in a child process of okta-sim, the device, while okta-sim itself
+// stays the bench around it: the host line, the printer and the panel. So
+// the power can go in the middle of a receipt, as --cut-power-at-write lets
+// it go, and come back on the same board, while the bench keeps running and
+// shows the device off.
+//
+// The model:
+// - switchOn starts the device: a child process forked from the supply's
+//   own thread runs the firmware on the board from its start, with the
+//   board clock as its clock file keeps it (what the device saved with
+//   hwclock), as a board's clock is when its power comes back.
+// - cutAtNextWrite arms a cut: the device's next write on the board (as
+//   FaultEnv numbers writes) is not done, whatever was not flushed is lost
+//   as the board's --on-cut says, and the device process ends with status
+//   137, as okta-sim ends after a --cut-power-at-write cut. The cut waits
+//   for a write: an idle device stays on until the host makes it write.
+// - The device is off when its process ends, however it ends (the cut, a
+//   signal, the firmware's return). It stays off until switchOn.
+// - What the bench shows of the device comes through a page of memory the
+//   two processes share: the status records (copied every 20 ms), the
+//   paper width the device is set up for, whether it serves the host line,
+//   and the board clock itself (SimEnv::keepClockIn).
+//
+// Threads: every member may be called from any thread. The device process
+// ends with okta-sim (it is killed when the supply's thread goes).
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace sim {
+
+class SimEnv;
+class FaultEnv;
+
+class PowerSupply {
+ public:
+  // board and faults are the device's board (faults wrapping board, the
+  // board the firmware sees); device is what the switched-on device runs, in
+  // its own process, and gives its exit status. All outlive the supply.
+  PowerSupply(SimEnv& board, FaultEnv& faults, std::function<int()> device);
+  ~PowerSupply();  // kills the device if it is on
+  PowerSupply(const PowerSupply&) = delete;
+  PowerSupply& operator=(const PowerSupply&) = delete;
+
+  // Starts the device; waits until its process runs. False with a message
+  // when it is on already or cannot be started.
+  bool switchOn(std::string& error);
+  // The device's next write on the board is where its power goes. False
+  // when it is off.
+  bool cutAtNextWrite();
+  bool on() const { return pid_.load() > 0; }
+  // A cut is armed and has not happened yet.
+  bool cutArmed() const;
+
+  // The device's process while on, else 0. A signal handler may read it.
+  pid_t devicePid() const { return pid_.load(); }
+
+  // What the device last showed: its status records (21 and 24 bytes), the
+  // paper width of its settings, whether it served the host line. Kept as
+  // they were when the device goes off.
+  struct Shown {
+    std::array<uint8_t, 21> status{};
+    std::array<uint8_t, 24> cycle{};
+    int paperWidth = 0;  // millimetres; 0 before the device showed any
+    bool served = false;
+  };
+  Shown shown() const;
+  // How often the device was switched on, and how it last went off:
+  // "power cut at write N", "switched off (signal N)", "stopped (status N)";
+  // empty while it never went off.
+  uint64_t powerOns() const;
+  std::string lastOff() const;
+
+  // Called on the supply's thread just before the device starts.
+  void onSwitchingOn(std::function<void()> before) { beforeOn_ = std::move(before); }
+  // Called in the device process once it runs, before the firmware starts
+  // (set before the first switchOn).
+  void onDeviceStart(std::function<void()> start) { deviceStart_ = std::move(start); }
+  // Called in the device process at its cut, with the write's number and
+  // board path, to say so; the device then ends with status 137.
+  void onDeviceCut(std::function<void(uint64_t write, const std::string& boardPath)> cut) {
+    deviceCut_ = std::move(cut);
+  }
+  // Called on the supply's thread each time the device went off, with how.
+  void onOff(std::function<void(const std::string& how)> off) { offHandler_ = std::move(off); }
+
+ private:
+  struct Page;
+
+  void run();
+  [[noreturn]] void runDevice();
+
+  SimEnv& board_;
+  FaultEnv& faults_;
+  std::function<int()> device_;
+  std::function<void()> beforeOn_;
+  std::function<void()> deviceStart_;
+  std::function<void(uint64_t, const std::string&)> deviceCut_;
+  std::function<void(const std::string&)> offHandler_;
+  Page* page_ = nullptr;  // shared with the device process
+
+  mutable std::mutex mutex_;  // guards the members below
+  std::condition_variable changed_;
+  bool wantOn_ = false;
+  bool stopping_ = false;
+  std::string startError_;
+  uint64_t attempts_ = 0;  // switchOns the thread has answered
+  uint64_t powerOns_ = 0;
+  std::string lastOff_;
+  std::atomic<pid_t> pid_{0};
+  std::thread thread_;
+};
+
+}  // namespace sim
