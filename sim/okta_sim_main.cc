@@ -7,6 +7,14 @@
 // standard error as `okta-sim: W writes, F flushes`, so that a client can aim
 // a cut or a failure at a write or flush it saw.
 //
+// With the device panel (--http) okta-sim is a bench: the firmware runs in
+// a child process, the device, whose power the panel cuts at a write and
+// switches on again on the same board (sim/power_supply.h), while okta-sim
+// keeps the host line, the printer and the panel. A cut (the panel's or
+// --cut-power-at-write's, the latter at the first power-on only) then
+// leaves the device off and okta-sim running; the device prints its cut and
+// counts, okta-sim `okta-sim: device off (...)`.
+//
 // One okta-sim runs a board at a time (the lock DIR/okta-sim.pid, see
 // sim/board.h), and DIR/host.tty exists only while it runs: it is removed
 // when okta-sim ends, so that a host program never writes into a pty that
@@ -24,6 +32,7 @@
 
 #include <CLI/CLI.hpp>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -100,7 +109,7 @@ void printCounts() {
 
 // With the panel, the device runs in a process of its own (the bench's power
 // supply); a stop signal ends it first, so that it prints its counts.
-const sim::PowerSupply* benchPower = nullptr;
+std::atomic<const sim::PowerSupply*> benchPower{nullptr};
 
 // What the stop handler removes, prepared before the handler is installed:
 // the handler may only make async-signal-safe calls, so it cannot build a
@@ -111,8 +120,8 @@ std::array<char, 4096> hostTtyToRemove{};
 // signal lands: the firmware's core loop never returns, and nothing of its
 // state needs saving (its files are as durable as a power cut leaves them).
 extern "C" void onStopSignal(int signal) {
-  if (benchPower != nullptr) {
-    if (const pid_t device = benchPower->devicePid(); device > 0) {
+  if (const sim::PowerSupply* power = benchPower.load(); power != nullptr) {
+    if (const pid_t device = power->devicePid(); device > 0) {
       ::kill(device, signal);
       ::waitpid(device, nullptr, 0);
     }
@@ -370,7 +379,13 @@ int main(int argc, char** argv) {
     static sim::VirtualPrinter printer(dir);
     // The roll is the paper the device is set up for, so that the rule at a
     // cut is as wide as the receipt above it.
-    printer.followPaperWidth([] { return static_cast<int>(paper::defaultWidth()); });
+    printer.followPaperWidth([] {
+      // On the bench the device's settings live in the device's process.
+      if (const sim::PowerSupply* power = benchPower.load(); power != nullptr) {
+        if (const int width = power->shown().paperWidth; width > 0) return width;
+      }
+      return static_cast<int>(paper::defaultWidth());
+    });
     if (!printer.start(error)) {
       std::cerr << "okta-sim: " << error << "\n";
       removeHostTty();
