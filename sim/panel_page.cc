@@ -80,7 +80,6 @@ const std::string_view kHtml = R"page(<!doctype html>
     </section>
     <p id="message" role="alert"></p>
   </div>
-</main>
 <div class="bench">
   <section class="card" aria-labelledby="trace-title">
     <h2 id="trace-title">Host line <span class="note">newest frames at the bottom</span></h2>
@@ -105,6 +104,7 @@ const std::string_view kHtml = R"page(<!doctype html>
     </div>
   </section>
 </div>
+</main>
 </body>
 </html>
 )page";
@@ -229,33 +229,37 @@ button:focus-visible, input:focus-visible { outline: 2px solid var(--accent); ou
 .power output { font-weight: 600; }
 .power output.on { color: var(--good); }
 .power output.off { color: var(--bad); }
-.bench {
-  display: grid;
-  grid-template-columns: repeat(auto-fit, minmax(24rem, 1fr));
-  gap: 1rem;
-  padding: 0 1rem 1rem;
+/* The bench's frames and archive: a third column on a wide screen, below
+   the roll and the controls otherwise. */
+.bench { grid-column: 1 / -1; display: grid; grid-template-columns: repeat(auto-fit, minmax(24rem, 1fr)); gap: 0 1rem; }
+@media (min-width: 100rem) {
+  main { grid-template-columns: minmax(0, max-content) minmax(17rem, 25rem) minmax(28rem, 44rem); }
+  .bench { grid-column: auto; display: block; }
 }
+h2 .note { text-transform: none; letter-spacing: 0; font-size: .8rem; }
+button:disabled { opacity: .45; cursor: default; }
+button:disabled:hover { background: #f5f6f8; }
 .bench table { width: 100%; border-collapse: collapse; font-size: .82rem; font-variant-numeric: tabular-nums; }
 .bench th { position: sticky; top: 0; background: var(--panel); text-align: left; color: var(--muted); font-weight: normal; }
 .bench td, .bench th { padding: .1rem .4rem; white-space: nowrap; }
 .bench .num { text-align: right; }
-.trace, .documents { max-height: 26rem; overflow: auto; }
+.trace { max-height: 22rem; overflow: auto; }
+.documents { max-height: 16rem; overflow: auto; }
 .trace tr.reply td { color: var(--muted); }
 .trace tr.reply.refused td { color: var(--bad); }
 .trace tr.other td { color: #8a5a00; }
-.archive { display: grid; grid-template-columns: minmax(0, 1fr) minmax(0, max-content); gap: .8rem; align-items: start; }
+.archive { display: grid; grid-template-columns: minmax(0, 1fr); gap: .6rem; }
 .documents tbody tr { cursor: pointer; }
 .documents tbody tr:hover { background: #eef2f8; }
 .documents tbody tr[aria-selected="true"] { background: var(--accent); color: #fff; }
 .verdict { margin: 0 0 .5rem; }
 .verdict.good { color: var(--good); }
 .verdict.bad { color: var(--bad); }
-.copy { max-height: 26rem; overflow: auto; padding: .5rem; background: #cfd4db; border-radius: .4rem; font-family: "DejaVu Sans Mono", "Liberation Mono", Menlo, Consolas, monospace; font-size: 12px; }
+.copy { max-height: 24rem; overflow: auto; padding: .5rem; background: #cfd4db; border-radius: .4rem; font-family: "DejaVu Sans Mono", "Liberation Mono", Menlo, Consolas, monospace; font-size: 12px; }
 .copy .receipt { margin: 0 auto; }
 .copy .empty { margin: 1rem; }
 @media (max-width: 50rem) {
-  .bench { grid-template-columns: minmax(0, 1fr); padding: 0 .5rem .5rem; }
-  .archive { grid-template-columns: minmax(0, 1fr); }
+  .bench { grid-template-columns: minmax(0, 1fr); }
   main { grid-template-columns: minmax(0, 1fr); padding: .5rem; gap: .5rem; }
   #board { order: 3; flex-basis: 100%; }
   .roll { height: 60vh; }

@@ -76,14 +76,16 @@ TEST(NullModem, LosesWhatIsSentToADeviceWithoutPower) {
   ASSERT_TRUE(hostEnd.send(host::encodeRequest(0x33, 6, {})));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the relay passes it on
 
+  // Sent while off; the device reads nothing while off, its process
+  // being gone.
   modem.setDeviceOn(false);
   ASSERT_TRUE(hostEnd.send(host::encodeRequest(0x33, 7, {})));
-  Bytes body;
-  EXPECT_FALSE(deviceEnd.readBody(body, 300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
   modem.setDeviceOn(true);
   const Bytes after = host::encodeRequest(0x33, 8, {});
   ASSERT_TRUE(hostEnd.send(after));
+  Bytes body;
   ASSERT_TRUE(deviceEnd.readBody(body, 5000));
   EXPECT_EQ(body, after.substr(3, 5));  // the first frame it reads is the new one
   modem.stop();
