@@ -107,8 +107,9 @@ void printCounts() {
   (void)!::write(STDERR_FILENO, line, n);
 }
 
-// With the panel, the device runs in a process of its own (the bench's power
-// supply); a stop signal ends it first, so that it prints its counts.
+// With the panel, the device runs in a process of its own, started by the
+// power supply's; a stop signal ends them first (the supply passes it on to
+// the device), so that the device prints its counts.
 std::atomic<const sim::PowerSupply*> benchPower{nullptr};
 
 // What the stop handler removes, prepared before the handler is installed:
@@ -121,9 +122,9 @@ std::array<char, 4096> hostTtyToRemove{};
 // state needs saving (its files are as durable as a power cut leaves them).
 extern "C" void onStopSignal(int signal) {
   if (const sim::PowerSupply* power = benchPower.load(); power != nullptr) {
-    if (const pid_t device = power->devicePid(); device > 0) {
-      ::kill(device, signal);
-      ::waitpid(device, nullptr, 0);
+    if (const pid_t supply = power->supplyPid(); supply > 0) {
+      ::kill(supply, signal);
+      ::waitpid(supply, nullptr, 0);
     }
   }
   if (hostTtyToRemove[0] != '\0') ::unlink(hostTtyToRemove.data());
@@ -367,6 +368,36 @@ int main(int argc, char** argv) {
     // behind; one left by a killed okta-sim is replaced below.
     std::memcpy(hostTtyToRemove.data(), hostTty.c_str(), hostTty.size() + 1);
     installStopHandlers();
+    static std::unique_ptr<sim::PowerSupply> power;
+    if (bench) {
+      // The device's power (sim/power_supply.h): its supply's process is
+      // forked now, while okta-sim has no other thread.
+      power = std::make_unique<sim::PowerSupply>(board, faults, [firmwareArgc, &firmwareArgs] {
+        return firmwareMain(firmwareArgc, firmwareArgs.data());
+      });
+      power->onDeviceStart([](uint64_t powerOn) {
+        hostTtyToRemove[0] = '\0';  // the line is the bench's, not the device's
+        benchPower = nullptr;
+        installStopHandlers();
+        // The faults asked for on the command line are the first power-on's.
+        if (powerOn > 1) faults.restorePower();
+      });
+      power->onDeviceCut([](uint64_t write, const std::string& boardPath) {
+        const std::string line =
+            "okta-sim: power cut at write " + std::to_string(write) + " (" + boardPath + ")\n";
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+        printCounts();
+      });
+      // Frames sent before the start is over wait in the line; this line
+      // says the device reads them now.
+      board.onServed([] { std::cout << "okta-sim: ready" << std::endl; });
+      if (!power->start(error)) {
+        std::cerr << "okta-sim: " << error << "\n";
+        return 1;
+      }
+      countedBoard = nullptr;  // the device counts its own
+      benchPower = power.get();
+    }
     if (!modem.ok() || !sim::replaceSymlink(modem.deviceSlave(), board.path(paths::kHostTty)) ||
         !sim::replaceSymlink(modem.hostSlave(), hostTty)) {
       std::cerr << "okta-sim: cannot set up the host line\n";
@@ -381,8 +412,8 @@ int main(int argc, char** argv) {
     // cut is as wide as the receipt above it.
     printer.followPaperWidth([] {
       // On the bench the device's settings live in the device's process.
-      if (const sim::PowerSupply* power = benchPower.load(); power != nullptr) {
-        if (const int width = power->shown().paperWidth; width > 0) return width;
+      if (const sim::PowerSupply* supply = benchPower.load(); supply != nullptr) {
+        if (const int width = supply->shown().paperWidth; width > 0) return width;
       }
       return static_cast<int>(paper::defaultWidth());
     });
@@ -409,10 +440,7 @@ int main(int argc, char** argv) {
       // before the firmware, and announced with the lines above as
       // "okta-sim: panel http://...". The panel belongs to sim/panel.h, the
       // device's power to sim/power_supply.h.
-      static sim::PowerSupply power(board, faults, [firmwareArgc, &firmwareArgs] {
-        return firmwareMain(firmwareArgc, firmwareArgs.data());
-      });
-      static sim::Panel panel(dir, printer, board, power, *traceRing);
+      static sim::Panel panel(dir, printer, board, *power, *traceRing);
       std::string url;
       if (!panel.start(httpAddress, url, error)) {
         std::cerr << "okta-sim: " << error << "\n";
@@ -420,32 +448,13 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::cout << "okta-sim: panel " << url << "\n";
-      // The faults asked for on the command line are the first power-on's.
-      static int powerOns = 0;
-      power.onSwitchingOn([] {
-        ++powerOns;
-        modem.setDeviceOn(true);
-      });
-      power.onDeviceStart([] {
-        hostTtyToRemove[0] = '\0';  // the line is the bench's, not the device's
-        countedBoard = &faults;
-        if (powerOns > 1) faults.restorePower();
-      });
-      power.onDeviceCut([](uint64_t write, const std::string& boardPath) {
-        const std::string line =
-            "okta-sim: power cut at write " + std::to_string(write) + " (" + boardPath + ")\n";
-        (void)!::write(STDERR_FILENO, line.data(), line.size());
-        printCounts();
-      });
-      power.onOff([](const std::string& how) {
+      power->onSwitchingOn([] { modem.setDeviceOn(true); });
+      power->onOff([](const std::string& how) {
         modem.setDeviceOn(false);
         std::cout << "okta-sim: device off (" << how << ")" << std::endl;
       });
-      countedBoard = nullptr;  // the device counts its own
-      benchPower = &power;
-      board.onServed([] { std::cout << "okta-sim: ready" << std::endl; });
       std::cout << std::flush;
-      if (!power.switchOn(error)) {
+      if (!power->switchOn(error)) {
         std::cerr << "okta-sim: " << error << "\n";
         removeHostTty();
         return 1;

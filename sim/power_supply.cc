@@ -1,5 +1,8 @@
 #include "sim/power_supply.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -73,9 +76,37 @@ static_assert(std::atomic<int64_t>::is_always_lock_free &&
               "the shared page needs atomics that work across processes");
 
 constexpr auto kPublishEvery = std::chrono::milliseconds(20);
+constexpr int kReapEveryMs = 20;
+constexpr auto kStartTimeout = std::chrono::seconds(10);
 
-// The page of the device that runs in this process (set in the device).
+// What the supply tells the bench, one record a write (shorter than a
+// pipe's atomic write).
+struct Report {
+  char kind = 0;  // 'n' a device is on (value: its pid), 'e' it could not
+                  // start (value: errno), 'x' it went off (value: its wait status)
+  int64_t value = 0;
+};
+
+// The supply's device, for its stop handler (the supply has one thread).
+volatile sig_atomic_t supplyDevice = 0;
+// The supply of the device that runs in this process, for its cut handler.
 PowerSupply* deviceSupply = nullptr;
+
+// A stop signal to the supply goes on to the device, which says its counts
+// and ends; then the supply ends.
+extern "C" void onSupplyStop(int signal) {
+  if (const pid_t device = supplyDevice; device > 0) {
+    ::kill(device, signal);
+    ::waitpid(device, nullptr, 0);
+  }
+  ::_exit(0);
+}
+
+void report(int fd, char kind, int64_t value) {
+  const Report r{kind, value};
+  while (::write(fd, &r, sizeof r) < 0 && errno == EINTR) {
+  }
+}
 
 std::string describeEnd(int status, uint64_t cutWrite) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 137 && cutWrite != 0) {
@@ -94,40 +125,93 @@ PowerSupply::PowerSupply(SimEnv& board, FaultEnv& faults, std::function<int()> d
   if (memory == MAP_FAILED) throw std::bad_alloc();
   page_ = new (memory) Page;
   board_.keepClockIn(page_->clock);
-  thread_ = std::thread([this] { run(); });
 }
 
 PowerSupply::~PowerSupply() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    if (const pid_t pid = pid_.load(); pid > 0) ::kill(pid, SIGKILL);
-  }
-  changed_.notify_all();
-  thread_.join();
+  // The supply reads the end of its requests as the bench gone: it ends
+  // the device and itself, and the reader sees its reports end.
+  if (requests_ >= 0) ::close(requests_);
+  if (reader_.joinable()) reader_.join();
+  if (const pid_t supply = supplyPid_.load(); supply > 0) ::waitpid(supply, nullptr, 0);
   // The board's clock stays in the page, which therefore stays mapped.
+}
+
+bool PowerSupply::start(std::string& error) {
+  int requests[2];
+  int reports[2];
+  if (::pipe2(requests, O_CLOEXEC) != 0) {
+    error = std::string("cannot start the power supply: ") + std::strerror(errno);
+    return false;
+  }
+  if (::pipe2(reports, O_CLOEXEC) != 0) {
+    error = std::string("cannot start the power supply: ") + std::strerror(errno);
+    ::close(requests[0]);
+    ::close(requests[1]);
+    return false;
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  const pid_t bench = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != bench) ::_exit(0);
+    ::close(requests[1]);
+    ::close(reports[0]);
+    runSupply(requests[0], reports[1]);
+  }
+  ::close(requests[0]);
+  ::close(reports[1]);
+  if (pid < 0) {
+    error = std::string("cannot start the power supply: ") + std::strerror(errno);
+    ::close(requests[1]);
+    ::close(reports[0]);
+    return false;
+  }
+  supplyPid_ = pid;
+  requests_ = requests[1];
+  reader_ = std::thread([this, fd = reports[0]] {
+    readReports(fd);
+    ::close(fd);
+  });
+  return true;
 }
 
 bool PowerSupply::switchOn(std::string& error) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (pid_.load() > 0 || wantOn_) {
+  if (requests_ < 0 || supplyPid_.load() <= 0) {
+    error = "the power supply is not running";
+    return false;
+  }
+  if (devicePid_.load() > 0 || starting_) {
     error = "the device is on already";
     return false;
   }
-  wantOn_ = true;
-  const uint64_t attempt = attempts_ + 1;
-  changed_.notify_all();
-  changed_.wait(lock, [&] { return attempts_ >= attempt || stopping_; });
+  starting_ = true;
+  const uint64_t answer = answers_ + 1;
+  if (beforeOn_) beforeOn_();
+  const char on = 'o';
+  if (::write(requests_, &on, 1) != 1) {
+    starting_ = false;
+    error = std::string("the power supply does not answer: ") + std::strerror(errno);
+    return false;
+  }
+  if (!changed_.wait_for(lock, kStartTimeout, [&] { return answers_ >= answer; })) {
+    starting_ = false;
+    error = "the power supply does not answer";
+    return false;
+  }
   if (!startError_.empty()) {
     error = startError_;
     return false;
   }
-  return !stopping_;
+  return true;
 }
 
 bool PowerSupply::cutAtNextWrite() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (pid_.load() <= 0) return false;
+  if (devicePid_.load() <= 0) return false;
   page_->cutArmed = true;
   page_->cutRequested = true;
   return true;
@@ -157,12 +241,77 @@ std::string PowerSupply::lastOff() const {
   return lastOff_;
 }
 
-void PowerSupply::run() {
-  std::unique_lock<std::mutex> lock(mutex_);
+void PowerSupply::readReports(int reports) {
   for (;;) {
-    changed_.wait(lock, [this] { return wantOn_ || stopping_; });
-    if (stopping_) return;
-    wantOn_ = false;
+    Report r;
+    const ssize_t n = ::read(reports, &r, sizeof r);
+    if (n < 0 && errno == EINTR) continue;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (n != static_cast<ssize_t>(sizeof r)) {
+      // The supply is gone, and its device with it.
+      devicePid_ = 0;
+      supplyPid_ = 0;
+      starting_ = false;
+      ++answers_;
+      startError_ = "the power supply has ended";
+      changed_.notify_all();
+      return;
+    }
+    if (r.kind == 'n') {
+      devicePid_ = static_cast<pid_t>(r.value);
+      ++powerOns_;
+      startError_.clear();
+    } else if (r.kind == 'e') {
+      startError_ =
+          std::string("cannot start the device: ") + std::strerror(static_cast<int>(r.value));
+    } else if (r.kind == 'x') {
+      devicePid_ = 0;
+      page_->cutArmed = false;
+      lastOff_ = describeEnd(static_cast<int>(r.value), page_->cutWrite.load());
+      const std::string how = lastOff_;
+      changed_.notify_all();
+      if (offHandler_) {
+        lock.unlock();
+        offHandler_(how);
+      }
+      continue;
+    }
+    starting_ = false;
+    ++answers_;
+    changed_.notify_all();
+  }
+}
+
+void PowerSupply::runSupply(int requests, int reports) {
+  struct sigaction action {};
+  action.sa_handler = onSupplyStop;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+  uint64_t powerOn = 0;
+  for (;;) {
+    pollfd p{requests, POLLIN, 0};
+    const int ready = ::poll(&p, 1, supplyDevice > 0 ? kReapEveryMs : -1);
+    if (const pid_t device = supplyDevice; device > 0) {
+      int status = 0;
+      if (::waitpid(device, &status, WNOHANG) == device) {
+        supplyDevice = 0;
+        report(reports, 'x', status);
+      }
+    }
+    if (ready <= 0) continue;
+    char request = 0;
+    const ssize_t n = ::read(requests, &request, 1);
+    if (n < 0) continue;
+    if (n == 0) {
+      // The bench has gone: so does the device.
+      if (const pid_t device = supplyDevice; device > 0) ::kill(device, SIGKILL);
+      ::_exit(0);
+    }
+    if (request != 'o') continue;
+    if (const pid_t device = supplyDevice; device > 0) {
+      report(reports, 'n', device);
+      continue;
+    }
     // The board as a device finds it at power-on: the clock it saved, a
     // host line not served yet, no cut pending.
     board_.loadSavedClock();
@@ -170,49 +319,28 @@ void PowerSupply::run() {
     page_->cutRequested = false;
     page_->cutArmed = false;
     page_->cutWrite = 0;
-    if (beforeOn_) beforeOn_();
-    std::cout.flush();
-    std::cerr.flush();
+    ++powerOn;
     std::fflush(nullptr);
-    const pid_t parent = ::getpid();
+    const pid_t supply = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
-      // The device dies with the bench: with this thread, which lives as
-      // long as okta-sim does.
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(137);
-      runDevice();
+      if (::getppid() != supply) ::_exit(137);
+      ::close(requests);
+      ::close(reports);
+      runDevice(powerOn);
     }
-    ++attempts_;
     if (pid < 0) {
-      startError_ = std::string("cannot start the device: ") + std::strerror(errno);
-      changed_.notify_all();
+      report(reports, 'e', errno);
       continue;
     }
-    startError_.clear();
-    ++powerOns_;
-    pid_ = pid;
-    changed_.notify_all();
-
-    lock.unlock();
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    lock.lock();
-    pid_ = 0;
-    page_->cutArmed = false;
-    lastOff_ = describeEnd(status, page_->cutWrite.load());
-    const std::string how = lastOff_;
-    changed_.notify_all();
-    if (offHandler_) {
-      lock.unlock();
-      offHandler_(how);
-      lock.lock();
-    }
+    supplyDevice = pid;
+    report(reports, 'n', pid);
   }
 }
 
-void PowerSupply::runDevice() {
+void PowerSupply::runDevice(uint64_t powerOn) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
   deviceSupply = this;
   faults_.setCutHandler([](uint64_t write, const std::string& boardPath) {
     deviceSupply->page_->cutWrite = write;
@@ -230,7 +358,7 @@ void PowerSupply::runDevice() {
       std::this_thread::sleep_for(kPublishEvery);
     }
   }).detach();
-  if (deviceStart_) deviceStart_();
+  if (deviceStart_) deviceStart_(powerOn);
   ::_exit(device_());
 }
 

@@ -1,15 +1,23 @@
 // The device's power on okta-sim's bench (okta-sim --http). The firmware
-// runs in a child process of okta-sim, the device, while okta-sim itself
-// stays the bench around it: the host line, the printer and the panel. So
-// the power can go in the middle of a receipt, as --cut-power-at-write lets
-// it go, and come back on the same board, while the bench keeps running and
-// shows the device off.
+// runs in a process of its own, the device, while okta-sim itself stays the
+// bench around it: the host line, the printer and the panel. So the power
+// can go in the middle of a receipt, as --cut-power-at-write lets it go, and
+// come back on the same board, while the bench keeps running and shows the
+// device off.
+//
+// The processes: start() forks the supply, a small process that does
+// nothing but start devices and report how they end; each device is a fork
+// of the supply. The supply is forked while okta-sim has no other thread
+// yet and never starts one, so that every device begins as a copy of a
+// process with one thread (no lock held by a thread that is not there; the
+// thread sanitizer allows threads only after such a fork). The supply dies
+// with okta-sim and the device with the supply; a stop signal sent to the
+// supply goes on to the device, which prints its counts first.
 //
 // The model:
-// - switchOn starts the device: a child process forked from the supply's
-//   own thread runs the firmware on the board from its start, with the
-//   board clock as its clock file keeps it (what the device saved with
-//   hwclock), as a board's clock is when its power comes back.
+// - switchOn starts the device: the firmware runs on the board from its
+//   start, with the board clock as its clock file keeps it (what the device
+//   saved with hwclock), as a board's clock is when its power comes back.
 // - cutAtNextWrite arms a cut: the device's next write on the board (as
 //   FaultEnv numbers writes) is not done, whatever was not flushed is lost
 //   as the board's --on-cut says, and the device process ends with status
@@ -18,12 +26,12 @@
 // - The device is off when its process ends, however it ends (the cut, a
 //   signal, the firmware's return). It stays off until switchOn.
 // - What the bench shows of the device comes through a page of memory the
-//   two processes share: the status records (copied every 20 ms), the
-//   paper width the device is set up for, whether it serves the host line,
-//   and the board clock itself (SimEnv::keepClockIn).
+//   processes share: the status records (copied every 20 ms), the paper
+//   width the device is set up for, whether it serves the host line, and
+//   the board clock itself (SimEnv::keepClockIn).
 //
-// Threads: every member may be called from any thread. The device process
-// ends with okta-sim (it is killed when the supply's thread goes).
+// Threads: start() before okta-sim starts any thread; then every member may
+// be called from any thread.
 #pragma once
 
 #include <sys/types.h>
@@ -48,9 +56,31 @@ class PowerSupply {
   // board the firmware sees); device is what the switched-on device runs, in
   // its own process, and gives its exit status. All outlive the supply.
   PowerSupply(SimEnv& board, FaultEnv& faults, std::function<int()> device);
-  ~PowerSupply();  // kills the device if it is on
+  ~PowerSupply();  // the supply and the device end
   PowerSupply(const PowerSupply&) = delete;
   PowerSupply& operator=(const PowerSupply&) = delete;
+
+  // What the device does when it starts, before the firmware: called in the
+  // device's process with the number of this power-on (1, 2, ...).
+  void onDeviceStart(std::function<void(uint64_t powerOn)> start) {
+    deviceStart_ = std::move(start);
+  }
+  // Called in the device process at its cut, with the write's number and
+  // board path, to say so; the device then ends with status 137.
+  void onDeviceCut(std::function<void(uint64_t write, const std::string& boardPath)> cut) {
+    deviceCut_ = std::move(cut);
+  }
+
+  // Forks the supply's process, with the device's side as set above (and
+  // the board and faults as they are now). While okta-sim has one thread
+  // only. False with a message when it cannot.
+  bool start(std::string& error);
+
+  // Called on the bench (any thread) just before a device starts.
+  void onSwitchingOn(std::function<void()> before) { beforeOn_ = std::move(before); }
+  // Called on the bench's reading thread each time the device went off, with
+  // how.
+  void onOff(std::function<void(const std::string& how)> off) { offHandler_ = std::move(off); }
 
   // Starts the device; waits until its process runs. False with a message
   // when it is on already or cannot be started.
@@ -58,12 +88,14 @@ class PowerSupply {
   // The device's next write on the board is where its power goes. False
   // when it is off.
   bool cutAtNextWrite();
-  bool on() const { return pid_.load() > 0; }
+  bool on() const { return devicePid_.load() > 0; }
   // A cut is armed and has not happened yet.
   bool cutArmed() const;
 
-  // The device's process while on, else 0. A signal handler may read it.
-  pid_t devicePid() const { return pid_.load(); }
+  // The device's process while on, else 0; the supply's process. A signal
+  // handler may read both.
+  pid_t devicePid() const { return devicePid_.load(); }
+  pid_t supplyPid() const { return supplyPid_.load(); }
 
   // What the device last showed: its status records (21 and 24 bytes), the
   // paper width of its settings, whether it served the host line. Kept as
@@ -81,44 +113,36 @@ class PowerSupply {
   uint64_t powerOns() const;
   std::string lastOff() const;
 
-  // Called on the supply's thread just before the device starts.
-  void onSwitchingOn(std::function<void()> before) { beforeOn_ = std::move(before); }
-  // Called in the device process once it runs, before the firmware starts
-  // (set before the first switchOn).
-  void onDeviceStart(std::function<void()> start) { deviceStart_ = std::move(start); }
-  // Called in the device process at its cut, with the write's number and
-  // board path, to say so; the device then ends with status 137.
-  void onDeviceCut(std::function<void(uint64_t write, const std::string& boardPath)> cut) {
-    deviceCut_ = std::move(cut);
-  }
-  // Called on the supply's thread each time the device went off, with how.
-  void onOff(std::function<void(const std::string& how)> off) { offHandler_ = std::move(off); }
-
  private:
   struct Page;
 
-  void run();
-  [[noreturn]] void runDevice();
+  // In the supply's process.
+  [[noreturn]] void runSupply(int requests, int reports);
+  // In the device's process.
+  [[noreturn]] void runDevice(uint64_t powerOn);
+  // On the bench: what the supply reports.
+  void readReports(int reports);
 
   SimEnv& board_;
   FaultEnv& faults_;
   std::function<int()> device_;
-  std::function<void()> beforeOn_;
-  std::function<void()> deviceStart_;
+  std::function<void(uint64_t)> deviceStart_;
   std::function<void(uint64_t, const std::string&)> deviceCut_;
+  std::function<void()> beforeOn_;
   std::function<void(const std::string&)> offHandler_;
-  Page* page_ = nullptr;  // shared with the device process
+  Page* page_ = nullptr;  // shared with the supply and the device
+  int requests_ = -1;     // the bench's end of the pipe to the supply
 
   mutable std::mutex mutex_;  // guards the members below
   std::condition_variable changed_;
-  bool wantOn_ = false;
-  bool stopping_ = false;
+  bool starting_ = false;
   std::string startError_;
-  uint64_t attempts_ = 0;  // switchOns the thread has answered
+  uint64_t answers_ = 0;  // switchOns the supply has answered
   uint64_t powerOns_ = 0;
   std::string lastOff_;
-  std::atomic<pid_t> pid_{0};
-  std::thread thread_;
+  std::atomic<pid_t> devicePid_{0};
+  std::atomic<pid_t> supplyPid_{0};
+  std::thread reader_;
 };
 
 }  // namespace sim
