@@ -287,9 +287,12 @@ const std::string_view kJs = R"page('use strict';
   let clockEdited = false;
   let traceNext = 0;    // the number of the next frame of the trace to fetch
   let archiveKey = null;  // what the archive shown was read for
+  let archiveAt = 0;      // when it was read
+  let archiveFaults = false;
   let archiveBusy = false;
   let chosen = 0;       // the document whose copy is shown
   const MAX_FRAMES = 300;
+  const ARCHIVE_RETRY_MS = 3000;
 
   function newReceipt() {
     const empty = $('empty');
@@ -454,8 +457,12 @@ const std::string_view kJs = R"page('use strict';
     archiveBusy = true;
     try {
       const res = await fetch('/api/archive', { cache: 'no-store' });
-      showArchive(await res.json());
+      const a = await res.json();
+      showArchive(a);
       archiveKey = key;
+      archiveAt = Date.now();
+      archiveFaults = !a.verified;
+      $('archive-verdict').dataset.readFor = key;
     } catch (e) {
       showArchive({ error: 'the archive cannot be read: ' + e.message });
     } finally {
@@ -574,10 +581,15 @@ const std::string_view kJs = R"page('use strict';
       traceNext = s.trace.next;
       last = s;
       showState(s);
-      // The archive is read again when a document was stored or the power
-      // changed (a cut may have left it as it is worth looking at).
-      const key = s.device.lastDocument + '/' + s.power.on + '/' + s.power.powerOns;
-      if (key !== archiveKey) readArchive(key);
+      // The archive is read again when a document was stored, the power
+      // changed (a cut may have left it as it is worth looking at) or the
+      // device's start is over (it may have repaired it), and every few
+      // seconds while it shows faults (the device may have been writing).
+      const key = s.device.lastDocument + '/' + s.power.on + '/' + s.power.powerOns + '/' +
+          s.ready;
+      if (key !== archiveKey || (archiveFaults && Date.now() - archiveAt > ARCHIVE_RETRY_MS)) {
+        readArchive(key);
+      }
       setLink(true);
     } catch (e) {
       setLink(false);

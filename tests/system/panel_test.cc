@@ -412,9 +412,12 @@ TEST_F(PanelBench, CutsThePowerInASaleAndSwitchesTheDeviceOnWithItsArchiveVerifi
   // archive holds the interrupted sale once or not at all, and verifies.
   ASSERT_TRUE(browser.click("button[data-power='on']"));
   ASSERT_TRUE(browser.waitFor(text("ready") + " === 'ready'")) << sim_.output();
-  ASSERT_TRUE(
-      browser.waitFor("document.getElementById('archive-verdict').dataset.verified"
-                      " === 'true'"))
+  // The archive as read once the device's start was over (the end of what
+  // it was read for: the second power-on, ready).
+  const std::string verdict = "document.getElementById('archive-verdict').dataset";
+  ASSERT_TRUE(browser.waitFor(verdict + ".readFor.endsWith('/true/2/true')"))
+      << browser.evaluate(verdict + ".readFor");
+  ASSERT_TRUE(browser.waitFor(verdict + ".verified === 'true'"))
       << browser.evaluate(text("archive-verdict"));
   const json rows = browser.evaluate(archiveRows() + ".length");
   ASSERT_TRUE(rows == 3 || rows == 4) << rows;
