@@ -10,11 +10,11 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <tuple>
 
 #include "core/fr_status.h"
 #include "printing/paper_width.h"
@@ -23,12 +23,13 @@
 
 namespace sim {
 
-// What the two processes share. The status records travel as words under a
+// What the bench, the supply and the device share. The status records travel as words under a
 // sequence count (odd while the device writes them), so that the bench never
 // takes half of one copy and half of the next, and no lock is left held by
 // a device that lost its power in the middle of a copy.
 struct PowerSupply::Page {
   static constexpr size_t kWords = 6;  // 21 + 24 bytes, rounded up to words
+  static_assert(FrStatus::StatusStruct::kSize + FrStatus::CycleStatus::kSize <= kWords * 8);
 
   std::atomic<int64_t> clock{0};
   std::atomic<uint32_t> sequence{0};
@@ -71,6 +72,11 @@ struct PowerSupply::Page {
 
 namespace {
 
+static_assert(std::tuple_size_v<decltype(PowerSupply::Shown::status)> ==
+                      FrStatus::StatusStruct::kSize &&
+                  std::tuple_size_v<decltype(PowerSupply::Shown::cycle)> ==
+                      FrStatus::CycleStatus::kSize,
+              "the records as the bench shows them");
 static_assert(std::atomic<int64_t>::is_always_lock_free &&
                   std::atomic<uint64_t>::is_always_lock_free,
               "the shared page needs atomics that work across processes");
