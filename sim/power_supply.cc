@@ -44,26 +44,27 @@ struct PowerSupply::Page {
     uint8_t bytes[kWords * 8] = {};
     std::memcpy(bytes, status.raw.data(), status.raw.size());
     std::memcpy(bytes + status.raw.size(), cycle.raw.data(), cycle.raw.size());
-    sequence.fetch_add(1, std::memory_order_acq_rel);
+    // Sequentially consistent throughout: a reader that sees a word of
+    // this copy sees the count odd or moved on.
+    sequence.fetch_add(1);
     for (size_t i = 0; i < kWords; ++i) {
       uint64_t w = 0;
       std::memcpy(&w, bytes + 8 * i, 8);
-      words[i].store(w, std::memory_order_relaxed);
+      words[i].store(w);
     }
-    sequence.fetch_add(1, std::memory_order_release);
+    sequence.fetch_add(1);
   }
 
   // False when the device is in the middle of a copy (or died there).
   bool read(Shown& out) const {
-    const uint32_t before = sequence.load(std::memory_order_acquire);
+    const uint32_t before = sequence.load();
     if (before % 2 != 0) return false;
     uint8_t bytes[kWords * 8];
     for (size_t i = 0; i < kWords; ++i) {
-      const uint64_t w = words[i].load(std::memory_order_relaxed);
+      const uint64_t w = words[i].load();
       std::memcpy(bytes + 8 * i, &w, 8);
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (sequence.load(std::memory_order_relaxed) != before) return false;
+    if (sequence.load() != before) return false;
     std::memcpy(out.status.data(), bytes, out.status.size());
     std::memcpy(out.cycle.data(), bytes + out.status.size(), out.cycle.size());
     return true;
