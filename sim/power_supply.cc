@@ -275,12 +275,9 @@ void PowerSupply::readReports(int reports) {
       devicePid_ = 0;
       page_->cutArmed = false;
       lastOff_ = describeEnd(static_cast<int>(r.value), page_->cutWrite.load());
-      const std::string how = lastOff_;
+      // Under the lock, so that a switchOn's onSwitchingOn comes after it.
+      if (offHandler_) offHandler_(lastOff_);
       changed_.notify_all();
-      if (offHandler_) {
-        lock.unlock();
-        offHandler_(how);
-      }
       continue;
     }
     starting_ = false;

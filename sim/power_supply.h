@@ -76,10 +76,12 @@ class PowerSupply {
   // only. False with a message when it cannot.
   bool start(std::string& error);
 
-  // Called on the bench (any thread) just before a device starts.
+  // Called on the bench (the thread of switchOn) just before a device
+  // starts.
   void onSwitchingOn(std::function<void()> before) { beforeOn_ = std::move(before); }
   // Called on the bench's reading thread each time the device went off, with
-  // how.
+  // how. Both are called under the supply's lock (one never overtakes the
+  // other) and must not call the supply.
   void onOff(std::function<void(const std::string& how)> off) { offHandler_ = std::move(off); }
 
   // Starts the device; waits until its process runs. False with a message
