@@ -380,6 +380,16 @@ TEST_F(PanelBench, ShowsTheFramesTheArchiveAndACopyThatIsNotPrinted) {
   }
   EXPECT_EQ(sim_.readBoardFile("paper.txt"), paperBefore);
   EXPECT_EQ(paperBefore.find("(КОПИЯ)"), std::string::npos);
+
+  // The copy the device prints when asked (command 178) is the one shown.
+  Bytes number;
+  le::putU32(number, 3);
+  ASSERT_EQ(send(178, service(number)), 0);
+  const std::string printed =
+      "[...document.querySelectorAll('#roll .receipt:not(.open)')]"
+      ".find(r => r.innerText.includes('(КОПИЯ)'))";
+  ASSERT_TRUE(browser.waitFor("!!" + printed));
+  EXPECT_EQ(browser.evaluate(printed + ".innerText"), copyText);
 }
 
 TEST_F(PanelBench, CutsThePowerInASaleAndSwitchesTheDeviceOnWithItsArchiveVerified) {
