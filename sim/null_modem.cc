@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,12 +17,13 @@ using TraceFn = void (host::FrameTrace::*)(std::string_view);
 
 // Moves what is readable on `from` to `to`, showing it to the trace if
 // there is one; false when `from` is gone.
-bool pass(int from, int to, host::FrameTrace* trace, TraceFn direction) {
+bool pass(int from, int to, host::FrameTrace* trace, TraceFn direction, bool deliver = true) {
   char buf[4096];
   ssize_t n = ::read(from, buf, sizeof buf);
   if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EIO;
   if (n == 0) return true;
   if (trace != nullptr) (trace->*direction)(std::string_view(buf, static_cast<size_t>(n)));
+  if (!deliver) return true;
   ssize_t done = 0;
   while (done < n) {
     ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
@@ -64,6 +66,18 @@ void NullModem::stop() {
   thread_.join();
 }
 
+void NullModem::setDeviceOn(bool on) {
+  if (on) {
+    // What reached the device's end before its power went.
+    const int fd = ::open(device_.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      ::tcflush(fd, TCIFLUSH);
+      ::close(fd);
+    }
+  }
+  deviceOn_ = on;
+}
+
 void NullModem::relay() {
   for (;;) {
     pollfd p[3] = {
@@ -78,8 +92,8 @@ void NullModem::relay() {
         !pass(device_.master(), host_.master(), trace_, &host::FrameTrace::deviceToHost)) {
       return;
     }
-    if ((p[1].revents & POLLIN) &&
-        !pass(host_.master(), device_.master(), trace_, &host::FrameTrace::hostToDevice)) {
+    if ((p[1].revents & POLLIN) && !pass(host_.master(), device_.master(), trace_,
+                                         &host::FrameTrace::hostToDevice, deviceOn_.load())) {
       return;
     }
   }

@@ -35,6 +35,13 @@ class NullModem {
   void start();
   void stop();
 
+  // Whether a device is on at the device's end (true at first). While none
+  // is, what the host sends is lost, as it is on the line of a device
+  // without power (the trace still sees it); switched on again, the
+  // device's end starts empty, so that a device never reads what was sent
+  // before its power went.
+  void setDeviceOn(bool on);
+
  private:
   void relay();
 
@@ -42,6 +49,7 @@ class NullModem {
   Pty host_;
   int wake_[2] = {-1, -1};  // a pipe that ends the relay
   host::FrameTrace* trace_ = nullptr;
+  std::atomic<bool> deviceOn_{true};
   std::thread thread_;
 };
 

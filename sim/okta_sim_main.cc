@@ -7,6 +7,14 @@
 // standard error as `okta-sim: W writes, F flushes`, so that a client can aim
 // a cut or a failure at a write or flush it saw.
 //
+// With the device panel (--http) okta-sim is a bench: the firmware runs in
+// a child process, the device, whose power the panel cuts at a write and
+// switches on again on the same board (sim/power_supply.h), while okta-sim
+// keeps the host line, the printer and the panel. A cut (the panel's or
+// --cut-power-at-write's, the latter at the first power-on only) then
+// leaves the device off and okta-sim running; the device prints its cut and
+// counts, okta-sim `okta-sim: device off (...)`.
+//
 // One okta-sim runs a board at a time (the lock DIR/okta-sim.pid, see
 // sim/board.h), and DIR/host.tty exists only while it runs: it is removed
 // when okta-sim ends, so that a host program never writes into a pty that
@@ -19,10 +27,12 @@
 // service modes return the firmware's status.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -42,8 +52,10 @@
 #include "sim/fault_env.h"
 #include "sim/null_modem.h"
 #include "sim/panel.h"
+#include "sim/power_supply.h"
 #include "sim/sim_env.h"
 #include "sim/tcp_line.h"
+#include "sim/trace_ring.h"
 #include "sim/virtual_printer.h"
 
 namespace {
@@ -95,6 +107,11 @@ void printCounts() {
   (void)!::write(STDERR_FILENO, line, n);
 }
 
+// With the panel, the device runs in a process of its own, started by the
+// power supply's; a stop signal ends them first (the supply passes it on to
+// the device), so that the device prints its counts.
+std::atomic<const sim::PowerSupply*> benchPower{nullptr};
+
 // What the stop handler removes, prepared before the handler is installed:
 // the handler may only make async-signal-safe calls, so it cannot build a
 // path. Empty while there is nothing to remove.
@@ -104,6 +121,12 @@ std::array<char, 4096> hostTtyToRemove{};
 // signal lands: the firmware's core loop never returns, and nothing of its
 // state needs saving (its files are as durable as a power cut leaves them).
 extern "C" void onStopSignal(int signal) {
+  if (const sim::PowerSupply* power = benchPower.load(); power != nullptr) {
+    if (const pid_t supply = power->supplyPid(); supply > 0) {
+      ::kill(supply, signal);
+      ::waitpid(supply, nullptr, 0);
+    }
+  }
   if (hostTtyToRemove[0] != '\0') ::unlink(hostTtyToRemove.data());
   printCounts();
   ::_exit(signal == SIGINT ? 0 : 128 + signal);
@@ -315,7 +338,13 @@ int main(int argc, char** argv) {
   static sim::NullModem modem;
   static std::ofstream traceOut;
   static std::unique_ptr<host::FrameTrace> frameTrace;
+  // With the panel (--http), okta-sim is a bench: the device runs in a
+  // process of its own whose power the panel cuts and switches on again.
+  const bool bench = !serviceMode && !httpAddress.empty();
+  static std::unique_ptr<sim::TraceRing> traceRing;
+  static std::unique_ptr<std::ostream> traceRingOut;
   if (!serviceMode) {
+    std::ostream* traceTo = nullptr;
     if (!traceFile.empty()) {
       traceOut.open(traceFile, std::ios::app);
       if (!traceOut) {
@@ -323,14 +352,52 @@ int main(int argc, char** argv) {
                   << std::strerror(errno) << "\n";
         return 1;
       }
-      frameTrace = std::make_unique<host::FrameTrace>(traceOut);
+      traceTo = &traceOut;
     } else if (trace) {
-      frameTrace = std::make_unique<host::FrameTrace>(std::cerr);
+      traceTo = &std::cerr;
+    }
+    if (bench) {
+      // The panel shows the newest frames; --trace gets them as well.
+      traceRing = std::make_unique<sim::TraceRing>(traceTo);
+      traceRingOut = std::make_unique<std::ostream>(traceRing.get());
+      frameTrace = std::make_unique<host::FrameTrace>(*traceRingOut);
+    } else if (traceTo != nullptr) {
+      frameTrace = std::make_unique<host::FrameTrace>(*traceTo);
     }
     // The handlers go in before host.tty exists, so that no ending leaves it
     // behind; one left by a killed okta-sim is replaced below.
     std::memcpy(hostTtyToRemove.data(), hostTty.c_str(), hostTty.size() + 1);
     installStopHandlers();
+    static std::unique_ptr<sim::PowerSupply> power;
+    if (bench) {
+      // The device's power (sim/power_supply.h): its supply's process is
+      // forked now, while okta-sim has no other thread.
+      power = std::make_unique<sim::PowerSupply>(board, faults, [firmwareArgc, &firmwareArgs] {
+        return firmwareMain(firmwareArgc, firmwareArgs.data());
+      });
+      power->onDeviceStart([](uint64_t powerOn) {
+        hostTtyToRemove[0] = '\0';  // the line is the bench's, not the device's
+        benchPower = nullptr;
+        installStopHandlers();
+        // The faults asked for on the command line are the first power-on's.
+        if (powerOn > 1) faults.restorePower();
+      });
+      power->onDeviceCut([](uint64_t write, const std::string& boardPath) {
+        const std::string line =
+            "okta-sim: power cut at write " + std::to_string(write) + " (" + boardPath + ")\n";
+        (void)!::write(STDERR_FILENO, line.data(), line.size());
+        printCounts();
+      });
+      // Frames sent before the start is over wait in the line; this line
+      // says the device reads them now.
+      board.onServed([] { std::cout << "okta-sim: ready" << std::endl; });
+      if (!power->start(error)) {
+        std::cerr << "okta-sim: " << error << "\n";
+        return 1;
+      }
+      countedBoard = nullptr;  // the device counts its own
+      benchPower = power.get();
+    }
     if (!modem.ok() || !sim::replaceSymlink(modem.deviceSlave(), board.path(paths::kHostTty)) ||
         !sim::replaceSymlink(modem.hostSlave(), hostTty)) {
       std::cerr << "okta-sim: cannot set up the host line\n";
@@ -343,7 +410,13 @@ int main(int argc, char** argv) {
     static sim::VirtualPrinter printer(dir);
     // The roll is the paper the device is set up for, so that the rule at a
     // cut is as wide as the receipt above it.
-    printer.followPaperWidth([] { return static_cast<int>(paper::defaultWidth()); });
+    printer.followPaperWidth([] {
+      // On the bench the device's settings live in the device's process.
+      if (const sim::PowerSupply* supply = benchPower.load(); supply != nullptr) {
+        if (const int width = supply->shown().paperWidth; width > 0) return width;
+      }
+      return static_cast<int>(paper::defaultWidth());
+    });
     if (!printer.start(error)) {
       std::cerr << "okta-sim: " << error << "\n";
       removeHostTty();
@@ -362,11 +435,12 @@ int main(int argc, char** argv) {
       }
       std::cout << "okta-sim: tcp line " << listening << "\n";
     }
-    if (!httpAddress.empty()) {
+    if (bench) {
       // The device panel (--http): started here, once the printer runs and
       // before the firmware, and announced with the lines above as
-      // "okta-sim: panel http://...". The panel belongs to sim/panel.h.
-      static sim::Panel panel(dir, printer, board);
+      // "okta-sim: panel http://...". The panel belongs to sim/panel.h, the
+      // device's power to sim/power_supply.h.
+      static sim::Panel panel(dir, printer, board, *power, *traceRing);
       std::string url;
       if (!panel.start(httpAddress, url, error)) {
         std::cerr << "okta-sim: " << error << "\n";
@@ -374,6 +448,19 @@ int main(int argc, char** argv) {
         return 1;
       }
       std::cout << "okta-sim: panel " << url << "\n";
+      power->onSwitchingOn([] { modem.setDeviceOn(true); });
+      power->onOff([](const std::string& how) {
+        modem.setDeviceOn(false);
+        std::cout << "okta-sim: device off (" << how << ")" << std::endl;
+      });
+      std::cout << std::flush;
+      if (!power->switchOn(error)) {
+        std::cerr << "okta-sim: " << error << "\n";
+        removeHostTty();
+        return 1;
+      }
+      // The bench runs until a stop signal ends it.
+      for (;;) ::pause();
     }
     // Frames sent before the start is over wait in the line; this line
     // says the device reads them now.

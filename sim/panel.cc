@@ -18,8 +18,11 @@
 #include "host/link_names.h"
 #include "platform/env.h"
 #include "platform/paths.h"
+#include "sim/archive_view.h"
 #include "sim/panel_page.h"
+#include "sim/power_supply.h"
 #include "sim/sim_env.h"
+#include "sim/trace_ring.h"
 #include "sim/virtual_printer.h"
 
 namespace sim {
@@ -97,20 +100,27 @@ std::string timeText(uint32_t t) {
   return t == 0 ? "" : platform::formatLocalTime(t, "%d.%m.%Y %H:%M:%S");
 }
 
-const char* alignName(Align a) {
-  return a == Align::Centre ? "centre" : a == Align::Right ? "right" : "left";
+json powerJson(const PowerSupply& power) {
+  return {{"on", power.on()},
+          {"cutArmed", power.cutArmed()},
+          {"powerOns", power.powerOns()},
+          {"lastOff", power.lastOff()}};
 }
 
-json lineJson(const PaperLine& line) {
-  if (line.cut) return json{{"cut", true}};
-  json j = {{"text", line.text}, {"align", alignName(line.align)}, {"columns", line.columns}};
-  if (line.smallFont) j["small"] = true;
-  if (line.bold) j["bold"] = true;
-  if (line.doubleWidth) j["doubleWidth"] = true;
-  if (line.doubleHeight) j["doubleHeight"] = true;
-  if (line.reverse) j["reverse"] = true;
-  if (line.underline) j["underline"] = true;
-  return j;
+json traceJson(const TraceRing::Since& since) {
+  json entries = json::array();
+  for (const TraceEntry& e : since.entries) {
+    json j = {{"number", e.number}, {"time", e.time}, {"toDevice", e.toDevice},
+              {"kind", e.kind},     {"what", e.what}, {"line", e.line}};
+    if (e.code >= 0) {
+      j["code"] = e.code;
+      j["name"] = e.name;
+    }
+    if (e.rttMs) j["rttMs"] = *e.rttMs;
+    if (!e.forCommand.empty()) j["for"] = e.forCommand;
+    entries.push_back(std::move(j));
+  }
+  return {{"next", since.next}, {"entries", entries}};
 }
 
 // Lines sent in one answer; the page asks again at once for the rest.
@@ -263,17 +273,29 @@ std::optional<uint32_t> boardTime(std::string_view body, std::string& error) {
   return std::nullopt;
 }
 
+std::optional<std::string> powerAction(std::string_view body, std::string& error) {
+  const auto value = onlyField(body, "power", error);
+  if (!value) return std::nullopt;
+  if (value->is_string() && (*value == "cut" || *value == "on")) return value->get<std::string>();
+  error = "the power must be \"cut\" (at the device's next write) or \"on\"";
+  return std::nullopt;
+}
+
 }  // namespace panel_input
 
 struct Panel::Server {
   httplib::Server http;
   std::mutex controlMutex;  // one control changes the board at a time
+  std::mutex archiveMutex;  // one reader of the archive at a time
 };
 
-Panel::Panel(std::string boardDir, const VirtualPrinter& printer, SimEnv& env)
+Panel::Panel(std::string boardDir, const VirtualPrinter& printer, SimEnv& env, PowerSupply& power,
+             const TraceRing& trace)
     : dir_(std::move(boardDir)),
       printer_(printer),
       env_(env),
+      power_(power),
+      trace_(trace),
       run_(std::to_string(::getpid()) + "-" +
            std::to_string(std::chrono::system_clock::now().time_since_epoch().count())) {}
 
@@ -286,14 +308,17 @@ void Panel::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::string Panel::stateJson(uint64_t fromLine) const {
+std::string Panel::stateJson(uint64_t fromLine, uint64_t fromFrame) const {
   const VirtualPrinter::Printed printed = printer_.printedSince(fromLine, kLinesPerAnswer);
   json lines = json::array();
-  for (const PaperLine& line : printed.lines) lines.push_back(lineJson(line));
+  for (const PaperLine& line : printed.lines) lines.push_back(archive_view::paperLineJson(line));
 
-  // Copies made under the status mutex, as the link thread reads them.
-  const FrStatus::StatusStruct st = FrStatus::status();
-  const FrStatus::CycleStatus cs = FrStatus::cycleStatus();
+  // The status records as the device last showed them (kept while it is off).
+  const PowerSupply::Shown shown = power_.shown();
+  FrStatus::StatusStruct st;
+  st.raw = shown.status;
+  FrStatus::CycleStatus cs;
+  cs.raw = shown.cycle;
   json flags = json::array();
   for (const Flag& f : kFlags) {
     flags.push_back(
@@ -303,7 +328,8 @@ std::string Panel::stateJson(uint64_t fromLine) const {
   const json body = {
       {"run", run_},
       {"board", dir_},
-      {"ready", env_.served()},
+      {"ready", power_.on() && shown.served},
+      {"power", powerJson(power_)},
       {"paperWidth", printer_.paperWidth()},
       {"paperColumns", paperColumns(printer_.paperWidth())},
       {"printer", printer_.state()},
@@ -326,6 +352,7 @@ std::string Panel::stateJson(uint64_t fromLine) const {
         {"registrationLimit", st.fiscalizationLimit()},
         {"cash", cs.cash()}}},
       {"paper", {{"first", printed.first}, {"next", printed.next}, {"lines", lines}}},
+      {"trace", traceJson(trace_.since(fromFrame))},
   };
   return dumpJson(body);
 }
@@ -389,7 +416,13 @@ bool Panel::start(const std::string& address, std::string& url, std::string& err
       if (!n) return refuse(res, 400, "paper must be a line number");
       from = *n;
     }
-    answer(res, 200, stateJson(from));
+    uint64_t fromFrame = 0;
+    if (req.has_param("trace")) {
+      const auto n = parseNumber<uint64_t>(req.get_param_value("trace"));
+      if (!n) return refuse(res, 400, "trace must be a frame number");
+      fromFrame = *n;
+    }
+    answer(res, 200, stateJson(from, fromFrame));
   });
   // Each control: the body checked first, then one change at a time.
   std::mutex& changing = server->controlMutex;
@@ -416,6 +449,34 @@ bool Panel::start(const std::string& address, std::string& url, std::string& err
     std::lock_guard<std::mutex> lock(changing);
     setClock(*t);
     answer(res, 200, dumpJson({{"board", env_.now()}, {"offset", env_.clockOffset()}}));
+  });
+
+  // The archive and a copy: each read in a process of its own, one at a time.
+  std::mutex& reading = server->archiveMutex;
+  http.Get("/api/archive", [this, &reading](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(reading);
+    const json body = archive_view::documents(dir_);
+    answer(res, body.contains("error") ? 503 : 200, dumpJson(body));
+  });
+  http.Get("/api/copy", [this, &reading](const httplib::Request& req, httplib::Response& res) {
+    const auto number = parseNumber<uint32_t>(req.get_param_value("number"));
+    if (!number || *number == 0) return refuse(res, 400, "number must be a document number");
+    std::lock_guard<std::mutex> lock(reading);
+    const int width = power_.shown().paperWidth;
+    const json body = archive_view::copy(dir_, *number, width > 0 ? width : printer_.paperWidth());
+    answer(res, body.contains("error") ? 404 : 200, dumpJson(body));
+  });
+  http.Post("/api/power", [this, &changing](const httplib::Request& req, httplib::Response& res) {
+    std::string error;
+    const auto action = panel_input::powerAction(req.body, error);
+    if (!action) return refuse(res, 400, error);
+    std::lock_guard<std::mutex> lock(changing);
+    if (*action == "cut") {
+      if (!power_.cutAtNextWrite()) return refuse(res, 409, "the device is off");
+    } else if (!power_.switchOn(error)) {
+      return refuse(res, 409, error);
+    }
+    answer(res, 200, dumpJson(powerJson(power_)));
   });
 
   Server* s = server.get();

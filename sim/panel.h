@@ -1,9 +1,13 @@
 // The device panel: a small web server inside okta-sim that shows the paper
-// roll as it prints and the device status, and offers the controls a bench
-// changes by hand (the printer's state, the SD card, the board clock). It
-// binds to the loopback interface only and serves one page whose code comes
-// from okta-sim itself; the page polls GET /api/state and changes the board
-// with POST /api/printer, /api/card and /api/clock (JSON bodies).
+// roll as it prints, the device status, the newest frames of the host line
+// and the fiscal archive, and offers the controls a bench changes by hand
+// (the printer's state, the SD card, the board clock, the device's power).
+// It binds to the loopback interface only and serves one page whose code
+// comes from okta-sim itself; the page polls GET /api/state, reads GET
+// /api/archive (the documents, newest first, and the archive's verdict) and
+// GET /api/copy?number=N (a document as its copy would print), and changes
+// the board with POST /api/printer, /api/card, /api/clock and /api/power
+// (JSON bodies).
 //
 // Requests that name another host, come from another origin or carry
 // anything but the exact fields a control takes are refused, so that neither
@@ -11,8 +15,10 @@
 //
 // Threads: start() runs the server on its own thread (with the server's pool
 // of request threads). Requests read the paper through the printer's
-// printedSince, the device status through the status records' own
-// accessors, and write only the board's printer file, card file and clock.
+// printedSince, the device status and power through the power supply
+// (sim/power_supply.h), the frames through the trace ring, the archive in a
+// process of its own (sim/archive_view.h); they write only the board's
+// printer file, card file and clock, and switch the power.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +30,9 @@
 
 namespace sim {
 
+class PowerSupply;
 class SimEnv;
+class TraceRing;
 class VirtualPrinter;
 
 // The checks of everything a request brings in.
@@ -45,6 +53,8 @@ bool loopbackHost(std::string_view hostHeader);
 std::optional<std::string> printerState(std::string_view body, std::string& error);
 // {"card": "in" | "out"}; true for in.
 std::optional<bool> cardInserted(std::string_view body, std::string& error);
+// {"power": "cut" | "on"}: cut at the device's next write, or switch it on.
+std::optional<std::string> powerAction(std::string_view body, std::string& error);
 // {"time": N}, the board time in seconds since 1970 (UTC), a whole number
 // from kEarliestTime to kLatestTime.
 std::optional<uint32_t> boardTime(std::string_view body, std::string& error);
@@ -55,9 +65,11 @@ inline constexpr uint32_t kLatestTime = 4102444799;   // 2099-12-31 23:59:59 UTC
 
 class Panel {
  public:
-  // The panel of the board in boardDir, whose paper comes from printer and
-  // whose clock and card live in env. All three outlive the panel.
-  Panel(std::string boardDir, const VirtualPrinter& printer, SimEnv& env);
+  // The panel of the board in boardDir, whose paper comes from printer,
+  // whose clock and card live in env, whose device runs on power and whose
+  // host line's frames trace keeps. All outlive the panel.
+  Panel(std::string boardDir, const VirtualPrinter& printer, SimEnv& env, PowerSupply& power,
+        const TraceRing& trace);
   ~Panel();  // stops the server
   Panel(const Panel&) = delete;
   Panel& operator=(const Panel&) = delete;
@@ -72,8 +84,9 @@ class Panel {
   struct Server;
 
   // What GET /api/state answers: the paper lines from number fromLine on,
-  // the device status, the controls' states.
-  std::string stateJson(uint64_t fromLine) const;
+  // the frames from number fromFrame on, the device status and power, the
+  // controls' states.
+  std::string stateJson(uint64_t fromLine, uint64_t fromFrame) const;
   // The controls' changes of the board, their input already checked.
   bool setPrinter(const std::string& state, std::string& error);
   bool setCard(bool inserted, std::string& error);
@@ -82,6 +95,8 @@ class Panel {
   std::string dir_;
   const VirtualPrinter& printer_;
   SimEnv& env_;
+  PowerSupply& power_;
+  const TraceRing& trace_;
   const std::string run_;  // tells the page that okta-sim was started again
   std::unique_ptr<Server> server_;
   std::thread thread_;

@@ -39,6 +39,14 @@ const std::string_view kHtml = R"page(<!doctype html>
       </dl>
       <ul id="flags" class="flags" aria-label="Status bits"></ul>
     </section>
+    <section class="card" aria-labelledby="power-title">
+      <h2 id="power-title">Power</h2>
+      <p class="power"><output id="power">–</output> <span id="power-note" class="note"></span></p>
+      <div class="choices">
+        <button type="button" data-power="cut" title="The device loses its power at its next write on the board, as in the middle of a receipt">Cut at next write</button>
+        <button type="button" data-power="on" title="The device starts again on the same board">Switch on</button>
+      </div>
+    </section>
     <section class="card" aria-labelledby="printer-title">
       <h2 id="printer-title">Printer</h2>
       <div class="choices">
@@ -72,6 +80,30 @@ const std::string_view kHtml = R"page(<!doctype html>
     </section>
     <p id="message" role="alert"></p>
   </div>
+<div class="bench">
+  <section class="card" aria-labelledby="trace-title">
+    <h2 id="trace-title">Host line <span class="note">newest frames at the bottom</span></h2>
+    <div id="trace" class="trace">
+      <table>
+        <thead><tr><th>Time</th><th>Way</th><th>Code</th><th>Command or result</th><th class="num">Round trip</th></tr></thead>
+        <tbody id="trace-rows"></tbody>
+      </table>
+    </div>
+  </section>
+  <section class="card" aria-labelledby="archive-title">
+    <h2 id="archive-title">Archive <span class="note">newest first; click a document for its copy</span></h2>
+    <p id="archive-verdict" class="verdict">–</p>
+    <div class="archive">
+      <div class="documents">
+        <table>
+          <thead><tr><th class="num">No.</th><th>Document</th><th>Date and time</th><th class="num">Total</th></tr></thead>
+          <tbody id="archive-rows"></tbody>
+        </table>
+      </div>
+      <div id="copy" class="copy" aria-live="polite"><p class="empty">No document chosen.</p></div>
+    </div>
+  </section>
+</div>
 </main>
 </body>
 </html>
@@ -193,7 +225,41 @@ button:focus-visible, input:focus-visible { outline: 2px solid var(--accent); ou
 #printer-note { margin: .5rem 0 0; }
 #message { min-height: 1.4em; margin: 0 .2rem; font-size: .9rem; }
 #message.error { color: var(--bad); }
+.power { margin: 0 0 .5rem; }
+.power output { font-weight: 600; }
+.power output.on { color: var(--good); }
+.power output.off { color: var(--bad); }
+/* The bench's frames and archive: a third column on a wide screen, below
+   the roll and the controls otherwise. */
+.bench { grid-column: 1 / -1; display: grid; grid-template-columns: repeat(auto-fit, minmax(24rem, 1fr)); gap: 0 1rem; }
+@media (min-width: 100rem) {
+  main { grid-template-columns: minmax(0, max-content) minmax(17rem, 25rem) minmax(28rem, 44rem); }
+  .bench { grid-column: auto; display: block; }
+}
+h2 .note { text-transform: none; letter-spacing: 0; font-size: .8rem; }
+button:disabled { opacity: .45; cursor: default; }
+button:disabled:hover { background: #f5f6f8; }
+.bench table { width: 100%; border-collapse: collapse; font-size: .82rem; font-variant-numeric: tabular-nums; }
+.bench th { position: sticky; top: 0; background: var(--panel); text-align: left; color: var(--muted); font-weight: normal; }
+.bench td, .bench th { padding: .1rem .4rem; white-space: nowrap; }
+.bench .num { text-align: right; }
+.trace { max-height: 22rem; overflow: auto; }
+.documents { max-height: 16rem; overflow: auto; }
+.trace tr.reply td { color: var(--muted); }
+.trace tr.reply.refused td { color: var(--bad); }
+.trace tr.other td { color: #8a5a00; }
+.archive { display: grid; grid-template-columns: minmax(0, 1fr); gap: .6rem; }
+.documents tbody tr { cursor: pointer; }
+.documents tbody tr:hover { background: #eef2f8; }
+.documents tbody tr[aria-selected="true"] { background: var(--accent); color: #fff; }
+.verdict { margin: 0 0 .5rem; }
+.verdict.good { color: var(--good); }
+.verdict.bad { color: var(--bad); }
+.copy { max-height: 24rem; overflow: auto; padding: .5rem; background: #cfd4db; border-radius: .4rem; font-family: "DejaVu Sans Mono", "Liberation Mono", Menlo, Consolas, monospace; font-size: 12px; }
+.copy .receipt { margin: 0 auto; }
+.copy .empty { margin: 1rem; }
 @media (max-width: 50rem) {
+  .bench { grid-template-columns: minmax(0, 1fr); }
   main { grid-template-columns: minmax(0, 1fr); padding: .5rem; gap: .5rem; }
   #board { order: 3; flex-basis: 100%; }
   .roll { height: 60vh; }
@@ -219,6 +285,14 @@ const std::string_view kJs = R"page('use strict';
   let inFlight = false;
   let again = false;
   let clockEdited = false;
+  let traceNext = 0;    // the number of the next frame of the trace to fetch
+  let archiveKey = null;  // what the archive shown was read for
+  let archiveAt = 0;      // when it was read
+  let archiveFaults = false;
+  let archiveBusy = false;
+  let chosen = 0;       // the document whose copy is shown
+  const MAX_FRAMES = 300;
+  const ARCHIVE_RETRY_MS = 3000;
 
   function newReceipt() {
     const empty = $('empty');
@@ -314,11 +388,127 @@ const std::string_view kJs = R"page('use strict';
     if (el.textContent !== text) el.textContent = text;
   }
 
+  function cell(row, text, className) {
+    const td = document.createElement('td');
+    td.textContent = text;
+    if (className) td.className = className;
+    row.appendChild(td);
+  }
+
+  // The newest frames, appended at the bottom; the oldest go beyond 300.
+  function addFrames(entries) {
+    const box = $('trace');
+    const rows = $('trace-rows');
+    const follow = box.scrollHeight - box.scrollTop - box.clientHeight < 32;
+    for (const e of entries) {
+      const tr = document.createElement('tr');
+      tr.className = e.kind + (e.kind === 'reply' && e.code !== 0 ? ' refused' : '');
+      tr.title = e.line;
+      tr.dataset.frame = e.number;
+      cell(tr, e.time);
+      cell(tr, e.toDevice ? 'host → dev' : 'dev → host');
+      if (e.kind === 'request') {
+        tr.dataset.command = e.code;
+        cell(tr, '0x' + e.code.toString(16).padStart(2, '0'));
+      } else {
+        if (e.kind === 'reply') tr.dataset.code = e.code;
+        cell(tr, e.kind === 'reply' ? String(e.code) : '');
+      }
+      cell(tr, e.kind === 'other' ? e.what : e.name + (e.for ? ' — for ' + e.for : ''), 'name');
+      cell(tr, e.rttMs === undefined ? '' : e.rttMs.toFixed(1) + ' ms', 'num');
+      rows.appendChild(tr);
+    }
+    while (rows.children.length > MAX_FRAMES) rows.firstChild.remove();
+    if (follow && entries.length) box.scrollTop = box.scrollHeight;
+  }
+
+  function showArchive(a) {
+    const verdict = $('archive-verdict');
+    const rows = $('archive-rows');
+    if (a.error) {
+      verdict.textContent = a.error;
+      verdict.className = 'verdict bad';
+      verdict.dataset.verified = 'false';
+      rows.replaceChildren();
+      return;
+    }
+    const count = a.documents.filter((d) => d.type !== undefined).length;
+    verdict.dataset.verified = String(a.verified);
+    verdict.className = 'verdict ' + (a.verified ? 'good' : 'bad');
+    verdict.textContent = a.verified ?
+        count + ' documents; okta-archive verify: everything checks' +
+            (a.warnings ? ' (' + a.warnings + ' warnings)' : '') :
+        'okta-archive verify: ' + a.faults.map((f) =>
+            (f.number ? 'document ' + f.number + ': ' : '') + f.what).join('; ');
+    rows.replaceChildren(...a.documents.map((d) => {
+      const tr = document.createElement('tr');
+      tr.dataset.number = d.number;
+      cell(tr, String(d.number), 'num');
+      cell(tr, d.problem ? '(' + d.problem + ')' : d.typeName);
+      cell(tr, d.time || '');
+      cell(tr, d.total === undefined ? '' : money(d.total), 'num');
+      tr.setAttribute('aria-selected', String(d.number === chosen));
+      return tr;
+    }));
+  }
+
+  async function readArchive(key) {
+    if (archiveBusy) return;
+    archiveBusy = true;
+    try {
+      const res = await fetch('/api/archive', { cache: 'no-store' });
+      const a = await res.json();
+      showArchive(a);
+      archiveKey = key;
+      archiveAt = Date.now();
+      archiveFaults = !a.verified;
+      $('archive-verdict').dataset.readFor = key;
+    } catch (e) {
+      showArchive({ error: 'the archive cannot be read: ' + e.message });
+    } finally {
+      archiveBusy = false;
+    }
+  }
+
+  async function showCopy(number) {
+    chosen = number;
+    for (const tr of document.querySelectorAll('#archive-rows tr')) {
+      tr.setAttribute('aria-selected', String(Number(tr.dataset.number) === number));
+    }
+    const box = $('copy');
+    try {
+      const res = await fetch('/api/copy?number=' + number, { cache: 'no-store' });
+      const c = await res.json();
+      if (!res.ok) throw new Error(c.error || 'HTTP ' + res.status);
+      const paper = document.createElement('div');
+      paper.className = 'receipt';
+      paper.dataset.copyOf = number;
+      const cols = last ? last.paperColumns : 48;
+      paper.style.width = 'calc(' + cols + 'ch + 2.4ch)';
+      for (const line of c.lines) {
+        if (!line.cut) paper.appendChild(lineElement(line, cols));
+      }
+      box.replaceChildren(paper);
+    } catch (e) {
+      const p = document.createElement('p');
+      p.className = 'empty';
+      p.textContent = 'No copy of document ' + number + ': ' + e.message;
+      box.replaceChildren(p);
+    }
+  }
+
   function showState(s) {
     document.documentElement.style.setProperty('--cols', s.paperColumns);
     setText('board', s.board);
     const d = s.device;
-    setText('ready', s.ready ? 'ready' : 'starting…');
+    setText('ready', !s.power.on ? 'off' : s.ready ? 'ready' : 'starting…');
+    const power = $('power');
+    power.textContent = s.power.on ? (s.power.cutArmed ? 'on, cut at the next write' : 'on') : 'off';
+    power.className = s.power.on ? 'on' : 'off';
+    setText('power-note', s.power.lastOff ? '(last off: ' + s.power.lastOff + ')' : '');
+    $('power').dataset.state = s.power.on ? (s.power.cutArmed ? 'armed' : 'on') : 'off';
+    document.querySelector("[data-power='cut']").disabled = !s.power.on || s.power.cutArmed;
+    document.querySelector("[data-power='on']").disabled = s.power.on;
     setText('cycle', d.cycle === 0 ? 'none yet' :
         d.cycle + (d.cycleOpen ? ', open since ' + d.cycleOpened : ', closed'));
     setText('receipts', String(d.cycleReceipts));
@@ -367,7 +557,8 @@ const std::string_view kJs = R"page('use strict';
     inFlight = true;
     let delay = POLL_MS;
     try {
-      const res = await fetch('/api/state?paper=' + next, { cache: 'no-store' });
+      const res = await fetch('/api/state?paper=' + next + '&trace=' + traceNext,
+          { cache: 'no-store' });
       if (!res.ok) throw new Error('HTTP ' + res.status);
       const s = await res.json();
       if (s.run !== run) {
@@ -375,6 +566,8 @@ const std::string_view kJs = R"page('use strict';
         run = s.run;
         if (!fresh) {
           clearRoll();
+          $('trace-rows').replaceChildren();
+          traceNext = 0;
           next = 0;
           delay = 0;
           return;
@@ -384,8 +577,19 @@ const std::string_view kJs = R"page('use strict';
       addLines(s.paper.lines, s.paperColumns);
       next = s.paper.first + s.paper.lines.length;
       if (next < s.paper.next) delay = 0;
+      addFrames(s.trace.entries);
+      traceNext = s.trace.next;
       last = s;
       showState(s);
+      // The archive is read again when a document was stored, the power
+      // changed (a cut may have left it as it is worth looking at) or the
+      // device's start is over (it may have repaired it), and every few
+      // seconds while it shows faults (the device may have been writing).
+      const key = s.device.lastDocument + '/' + s.power.on + '/' + s.power.powerOns + '/' +
+          s.ready;
+      if (key !== archiveKey || (archiveFaults && Date.now() - archiveAt > ARCHIVE_RETRY_MS)) {
+        readArchive(key);
+      }
       setLink(true);
     } catch (e) {
       setLink(false);
@@ -439,10 +643,18 @@ const std::string_view kJs = R"page('use strict';
     } else if (data.clockStep && last) {
       control('/api/clock', { time: last.clock.board + Number(data.clockStep) },
           'Board clock moved ' + b.textContent + '.');
+    } else if (data.power) {
+      control('/api/power', { power: data.power }, data.power === 'cut' ?
+          'The power goes at the device’s next write.' : 'The device is switched on.');
     } else if ('clockPc' in data) {
       control('/api/clock', { time: Math.floor(Date.now() / 1000) },
           'Board clock set to the PC’s time.');
     }
+  });
+
+  $('archive-rows').addEventListener('click', (ev) => {
+    const tr = ev.target.closest('tr[data-number]');
+    if (tr) showCopy(Number(tr.dataset.number));
   });
 
   clockInput.addEventListener('input', () => { clockEdited = true; });

@@ -57,13 +57,22 @@ std::vector<ShellStep> parseShell(const std::string& command) {
 }
 
 SimEnv::SimEnv(std::string boardDir) : platform::LinuxEnv(std::move(boardDir)) {
+  loadSavedClock();
+}
+
+void SimEnv::loadSavedClock() {
   std::ifstream in(path(kClockFile));
   int64_t saved = 0;
-  if (in >> saved) offset_ = saved;
+  if (in >> saved) clock_->store(saved);
+}
+
+void SimEnv::keepClockIn(std::atomic<int64_t>& shared) {
+  shared.store(clock_->load());
+  clock_ = &shared;
 }
 
 uint32_t SimEnv::now() const {
-  return static_cast<uint32_t>(static_cast<int64_t>(::time(nullptr)) + offset_.load());
+  return static_cast<uint32_t>(static_cast<int64_t>(::time(nullptr)) + clock_->load());
 }
 
 bool SimEnv::isMountPoint(std::string_view dir) const {
@@ -152,12 +161,12 @@ int SimEnv::setDate(const std::vector<std::string>& words) {
   local.tm_isdst = -1;
   time_t t = ::mktime(&local);
   if (t == static_cast<time_t>(-1)) return 1;
-  offset_ = static_cast<int64_t>(t) - static_cast<int64_t>(::time(nullptr));
+  clock_->store(static_cast<int64_t>(t) - static_cast<int64_t>(::time(nullptr)));
   return 0;
 }
 
 void SimEnv::setClockOffset(int64_t seconds) {
-  offset_ = seconds;
+  clock_->store(seconds);
   saveClock();
 }
 
@@ -167,7 +176,7 @@ void SimEnv::hostLineServed() {
 
 void SimEnv::saveClock() const {
   std::ofstream out(path(kClockFile), std::ios::trunc);
-  out << offset_.load() << '\n';
+  out << clock_->load() << '\n';
 }
 
 }  // namespace sim

@@ -30,10 +30,18 @@ class SimEnv : public platform::LinuxEnv {
   void hostLineServed() override;
   bool served() const { return served_; }
   void onServed(std::function<void()> announce) { announce_ = std::move(announce); }
-  int64_t clockOffset() const { return offset_; }
+  int64_t clockOffset() const { return clock_->load(); }
   // Sets the board clock by hand, as a bench would between power-ons, and
   // keeps it in the board's clock file (any thread).
   void setClockOffset(int64_t seconds);
+  // The clock as the board's clock file keeps it (what hwclock -w saved), as
+  // a board's clock is after its power comes back.
+  void loadSavedClock();
+  // Keeps the offset in shared instead (the current value moved there), so
+  // that two processes running the same board see one clock: okta-sim's
+  // bench and the device it switches on (sim/power_supply.h). shared
+  // outlives this board; an atomic of 64 bits is lock-free on the PC.
+  void keepClockIn(std::atomic<int64_t>& shared);
 
  private:
   int runOne(const std::vector<std::string>& words);
@@ -44,7 +52,8 @@ class SimEnv : public platform::LinuxEnv {
   std::atomic<bool> mounted_{false};
   std::atomic<bool> served_{false};
   std::function<void()> announce_;
-  std::atomic<int64_t> offset_{0};  // board time minus PC time, seconds
+  std::atomic<int64_t> offset_{0};          // board time minus PC time, seconds
+  std::atomic<int64_t>* clock_ = &offset_;  // where the offset is kept
 };
 
 // Splits a shell command into its simple commands and their words. Single

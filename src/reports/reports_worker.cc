@@ -256,7 +256,8 @@ CoreApiResult ReportsWorker::copy(const CoreTransaction& transaction) {
   return CoreApiResult(static_cast<uint32_t>(printCopy(*document)));
 }
 
-int ReportsWorker::printCopy(BaseWorkDocument& d) {
+std::vector<Bytes> ReportsWorker::copyJobs(BaseWorkDocument& d, ArchiveFile& archive) {
+  std::vector<Bytes> jobs;
   const Bytes mark = printLines(DocStyle::docTitle, {toCp866("(КОПИЯ)")});
   const RegData& reg = d.regData();
   switch (d.type()) {
@@ -266,21 +267,21 @@ int ReportsWorker::printCopy(BaseWorkDocument& d) {
       if (auto* report = dynamic_cast<FiscalizationDocument*>(&d)) {
         report->resealRegData(device_data::deviceKey());
       }
-      printer_.print(d.BaseWorkDocument::printHeader());
-      printer_.print(mark);
+      jobs.push_back(d.BaseWorkDocument::printHeader());
+      jobs.push_back(mark);
       if (d.sinceRegistration) {
-        const RegData replaced = archive_->registrationBefore(d.fdNumber);
-        printer_.print(printCounters(*d.sinceRegistration, false, &replaced));
+        const RegData replaced = archive.registrationBefore(d.fdNumber);
+        jobs.push_back(printCounters(*d.sinceRegistration, false, &replaced));
       }
       break;
     case doc_type::kCycleClose:
-      printer_.print(d.printHeader());
-      printer_.print(mark);
-      if (d.cycleTotals) printer_.print(printCounters(*d.cycleTotals, true, &reg));
+      jobs.push_back(d.printHeader());
+      jobs.push_back(mark);
+      if (d.cycleTotals) jobs.push_back(printCounters(*d.cycleTotals, true, &reg));
       break;
     case doc_type::kReceipt: {
-      printer_.print(d.printHeader());
-      printer_.print(mark);
+      jobs.push_back(d.printHeader());
+      jobs.push_back(mark);
       const auto* receipt = dynamic_cast<const ReceiptDoc*>(&d);
       if (!receipt) break;
       // Items and text lines in the order of the original: a text line
@@ -292,7 +293,7 @@ int ReportsWorker::printCopy(BaseWorkDocument& d) {
       auto add = [&](const Bytes& text) {
         body += text;
         if (body.size() > kCopyBatch) {
-          printer_.print(body);
+          jobs.push_back(body);
           body.clear();
         }
       };
@@ -305,24 +306,31 @@ int ReportsWorker::printCopy(BaseWorkDocument& d) {
       for (const ReceiptTextLine& line : lines) {
         if (line.position >= static_cast<int32_t>(items.size())) add(line.printText());
       }
-      if (!body.empty()) printer_.print(body);
+      if (!body.empty()) jobs.push_back(body);
       break;
     }
     case doc_type::kArchiveClose: {
-      printer_.print(d.printHeader());
-      printer_.print(mark);
+      jobs.push_back(d.printHeader());
+      jobs.push_back(mark);
       Bytes totals;
       if (d.sinceRegistration) totals = printCounters(*d.sinceRegistration, false, &reg);
       if (d.grossTotals) totals += printGrossTotals(*d.grossTotals);
-      if (!totals.empty()) printer_.print(totals);
+      if (!totals.empty()) jobs.push_back(totals);
       break;
     }
     default:  // cash in, cash out, cycle open
-      printer_.print(d.printHeader());
-      printer_.print(mark);
+      jobs.push_back(d.printHeader());
+      jobs.push_back(mark);
       break;
   }
-  return printer_.print(d.printFooter(true));
+  jobs.push_back(d.printFooter(true));
+  return jobs;
+}
+
+int ReportsWorker::printCopy(BaseWorkDocument& d) {
+  int answer = 0;
+  for (const Bytes& job : copyJobs(d, *archive_)) answer = printer_.print(job);
+  return answer;
 }
 
 // ---- command 58 -------------------------------------------------------------

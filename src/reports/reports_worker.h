@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/base_worker.h"
 #include "core/core_transaction.h"
@@ -71,6 +72,12 @@ class ReportsWorker : public BaseWorker {
   // of the last document printed completely (0 for none).
   CoreApiResult controlTape(const CoreTransaction& transaction);
 
+  // The printer jobs of a loaded document's copy, in the order command 178
+  // sends them, the footer with the cut last; archive is the one the
+  // document came from. Nothing is printed, so that a bench can show the
+  // copy without the device's printer.
+  static std::vector<Bytes> copyJobs(BaseWorkDocument& document, ArchiveFile& archive);
+
  private:
   // The reports of command 177 once their checks have passed; each gives
   // the command's result.
@@ -86,7 +93,8 @@ class ReportsWorker : public BaseWorker {
   // answer.
   int printFoot(const RegData& reg, const ModelData& model);
 
-  // The reprint of a loaded document; the answer of its footer.
+  // The reprint of a loaded document (copyJobs printed); the answer of its
+  // footer.
   int printCopy(BaseWorkDocument& document);
 
   ArchiveFile* archive_;

@@ -1,7 +1,10 @@
 // The device panel in a real browser: okta-sim --http on a temporary board,
 // and headless chromium driven over its DevTools pipe (fd 3 in, fd 4 out,
 // one JSON message per NUL-terminated chunk). The page is looked at and
-// clicked the way a person would, and the board is checked behind it.
+// clicked the way a person would, and the board is checked behind it: the
+// paper and the printer's controls, the frames of the host line, the
+// archive and a copy from it, and a power cut in the middle of a sale with
+// the device switched on again.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,9 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include "config/tax_entry.h"
 #include "encoding/cp866.h"
+#include "encoding/tlv.h"
+#include "host/link_names.h"
 #include "tests/support/fake_env.h"
+#include "tests/support/request_bytes.h"
 #include "tests/support/sim_process.h"
+#include "tests/support/test_util.h"
 
 namespace {
 
@@ -281,6 +289,161 @@ TEST_F(DevicePanel, ShowsPrintedReceiptsAndSwitchesThePrinterOutOfPaper) {
   EXPECT_EQ(print("СНОВА С БУМАГОЙ", 0), 0);
   EXPECT_TRUE(
       browser.waitFor("document.getElementById('roll').innerText.includes('СНОВА С БУМАГОЙ')"));
+}
+
+// The bench's device: registered, a cycle open and one sale stored
+// (documents 1 to 3), made through the host line as a POS program would.
+class PanelBench : public DevicePanel {
+ protected:
+  // The reply's code, or -1 when none came in time.
+  int send(uint8_t command, const Bytes& data, int timeoutMs = 5000) {
+    host::Reply reply;
+    if (!sim_.client.request(command, ++id_, data, reply, timeoutMs)) return -1;
+    return reply.code;
+  }
+
+  Bytes service(const Bytes& rest = "") { return testing_support::serviceLogin() + rest; }
+
+  void registerWithOpenCycle() {
+    ASSERT_EQ(send(63, service("0123456789")), 0);
+    ASSERT_EQ(send(8, service()), 0);
+    ASSERT_EQ(send(7, Tlv(11048, std::string_view(toCp866("ООО \"Ромашка\""))).encode()), 0);
+    ASSERT_EQ(send(7, Tlv(11187, std::string_view(toCp866("Магазин №1"))).encode()), 0);
+    ASSERT_EQ(send(7, Tlv(11009, std::string_view(toCp866("г. Москва"))).encode()), 0);
+    TaxEntry vat;
+    vat.setKind(TaxEntry::kKindIncluded);
+    vat.setRate(2000);
+    vat.setName(toCp866("НДС 20%"));
+    ASSERT_EQ(send(7, vat.toTlv(0).encode()), 0);
+    ASSERT_EQ(send(9, Bytes("770123456789") + "9999078900012345"), 0);
+    ASSERT_EQ(send(17, service()), 0);
+    ASSERT_EQ(send(18, ""), 0);
+  }
+
+  // A sale of one item paid exactly in cash: the first code that is not 0,
+  // -1 when a reply did not come, 0 when it was stored.
+  int sell(const std::string& name, uint64_t kopecks, int timeoutMs = 5000) {
+    if (int code = send(21, service(Bytes(1, '\0')), timeoutMs)) return code;
+    TlvList item{Tlv(11030, std::string_view(toCp866(name))), Tlv(11079, kopecks),
+                 Tlv(11023, Decimal(1, 1)), Tlv(11199, uint8_t{1})};
+    if (int code = send(7, Tlv(11059, item).encode(), timeoutMs)) return code;
+    return send(22, Bytes(16, '\0'), timeoutMs);
+  }
+
+  static std::string text(const std::string& id) {
+    return "document.getElementById('" + id + "').textContent";
+  }
+  static std::string archiveRows() { return "document.querySelectorAll('#archive-rows tr')"; }
+};
+
+TEST_F(PanelBench, ShowsTheFramesTheArchiveAndACopyThatIsNotPrinted) {
+  registerWithOpenCycle();
+  ASSERT_EQ(sell("Хлеб", 4550), 0);
+  Browser browser(chromium_, profile_);
+  ASSERT_TRUE(browser.running());
+  ASSERT_TRUE(browser.open(url_));
+  ASSERT_TRUE(browser.waitFor(text("link") + " === 'live'"));
+
+  // The sale's close in the trace: its command by code and name, then the
+  // reply with its result and round trip.
+  const std::string close = "document.querySelector('#trace-rows tr[data-command=\"22\"]')";
+  ASSERT_TRUE(browser.waitFor("!!" + close)) << browser.evaluate(text("trace-rows"));
+  EXPECT_EQ(browser.evaluate(close + ".cells[2].textContent"), "0x16");
+  EXPECT_EQ(browser.evaluate(close + ".cells[3].textContent"), host::commandName(22));
+  const std::string reply = close + ".nextElementSibling";
+  EXPECT_EQ(browser.evaluate(reply + ".dataset.code"), "0");
+  EXPECT_EQ(browser.evaluate("/^[0-9]+\\.[0-9] ms$/.test(" + reply + ".cells[4].textContent)"),
+            true)
+      << browser.evaluate(reply + ".textContent");
+
+  // The archive newest first, verified.
+  ASSERT_TRUE(browser.waitFor(archiveRows() + ".length === 3"))
+      << browser.evaluate(text("archive-verdict"));
+  EXPECT_EQ(browser.evaluate("[..." + archiveRows() + "].map(r => r.dataset.number).join()"),
+            "3,2,1");
+  EXPECT_EQ(browser.evaluate(archiveRows() + "[0].cells[3].textContent"), "45.50");
+  EXPECT_EQ(browser.evaluate("document.getElementById('archive-verdict').dataset.verified"),
+            "true");
+
+  // A click on the sale shows its copy as the paper would; the roll and the
+  // printer get nothing.
+  const std::string paperBefore = sim_.readBoardFile("paper.txt");
+  ASSERT_TRUE(browser.click("#archive-rows tr[data-number='3']"));
+  const std::string copy = "document.querySelector('#copy .receipt[data-copy-of=\"3\"]')";
+  ASSERT_TRUE(browser.waitFor("!!" + copy)) << browser.evaluate(text("copy"));
+  const json copyText = browser.evaluate(copy + ".innerText");
+  ASSERT_TRUE(copyText.is_string());
+  for (const char* expected : {"(КОПИЯ)", "Хлеб", "45.50", "ФД 3"}) {
+    EXPECT_NE(copyText.get<std::string>().find(expected), std::string::npos)
+        << expected << " in\n"
+        << copyText.get<std::string>();
+  }
+  EXPECT_EQ(sim_.readBoardFile("paper.txt"), paperBefore);
+  EXPECT_EQ(paperBefore.find("(КОПИЯ)"), std::string::npos);
+
+  // The copy the device prints when asked (command 178) is the one shown.
+  Bytes number;
+  le::putU32(number, 3);
+  ASSERT_EQ(send(178, service(number)), 0);
+  const std::string printed =
+      "[...document.querySelectorAll('#roll .receipt:not(.open)')]"
+      ".find(r => r.innerText.includes('(КОПИЯ)'))";
+  ASSERT_TRUE(browser.waitFor("!!" + printed));
+  EXPECT_EQ(browser.evaluate(printed + ".innerText"), copyText);
+}
+
+TEST_F(PanelBench, CutsThePowerInASaleAndSwitchesTheDeviceOnWithItsArchiveVerified) {
+  registerWithOpenCycle();
+  ASSERT_EQ(sell("Хлеб", 4550), 0);
+  Browser browser(chromium_, profile_);
+  ASSERT_TRUE(browser.running());
+  ASSERT_TRUE(browser.open(url_));
+  ASSERT_TRUE(browser.waitFor(text("ready") + " === 'ready'"));
+  ASSERT_TRUE(browser.waitFor(archiveRows() + ".length === 3"));
+
+  // Cut armed from the page: the idle device stays on until it writes.
+  ASSERT_TRUE(browser.click("button[data-power='cut']"));
+  ASSERT_TRUE(browser.waitFor("document.getElementById('power').dataset.state === 'armed'"));
+  EXPECT_EQ(browser.evaluate(text("ready")), "ready");
+
+  // The next sale's writes take the power: some request goes unanswered,
+  // the page shows the device off and how it went.
+  EXPECT_EQ(sell("Молоко", 8000, 2000), -1);
+  EXPECT_TRUE(browser.waitFor(text("ready") + " === 'off'"));
+  EXPECT_TRUE(browser.waitFor("document.getElementById('power').dataset.state === 'off'"));
+  EXPECT_NE(browser.evaluate(text("power-note")).get<std::string>().find("power cut at write"),
+            std::string::npos);
+  EXPECT_NE(sim_.errors().find("okta-sim: power cut at write"), std::string::npos) << sim_.errors();
+  // Off, the device answers nothing; the panel goes on.
+  EXPECT_EQ(send(0x30, "", 500), -1);
+  EXPECT_EQ(browser.evaluate(text("link")), "live");
+
+  // Switched on from the page on the same board: it starts again, and its
+  // archive holds the interrupted sale once or not at all, and verifies.
+  ASSERT_TRUE(browser.click("button[data-power='on']"));
+  ASSERT_TRUE(browser.waitFor(text("ready") + " === 'ready'")) << sim_.output();
+  // The archive as read once the device's start was over (the end of what
+  // it was read for: the second power-on, ready).
+  const std::string verdict = "document.getElementById('archive-verdict').dataset";
+  ASSERT_TRUE(browser.waitFor(verdict + ".readFor.endsWith('/true/2/true')"))
+      << browser.evaluate(verdict + ".readFor");
+  ASSERT_TRUE(browser.waitFor(verdict + ".verified === 'true'"))
+      << browser.evaluate(text("archive-verdict"));
+  const json rows = browser.evaluate(archiveRows() + ".length");
+  ASSERT_TRUE(rows == 3 || rows == 4) << rows;
+  EXPECT_EQ(testing_support::runCommand(std::string(OKTA_ARCHIVE_BINARY) + " " + sim_.board() +
+                                        " verify >/dev/null 2>&1")
+                .second,
+            0);
+
+  // The device serves the host again: a sale is stored and listed first.
+  host::Reply status;
+  EXPECT_TRUE(sim_.client.request(0x30, ++id_, "", status));
+  EXPECT_EQ(status.code, 0);
+  ASSERT_EQ(sell("Молоко", 8000), 0);
+  const int stored = rows.get<int>() + 1;
+  EXPECT_TRUE(browser.waitFor(archiveRows() + ".length === " + std::to_string(stored)));
+  EXPECT_EQ(browser.evaluate(archiveRows() + "[0].dataset.number"), std::to_string(stored));
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // trace shows each frame once, in the direction it went.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "host/client.h"
 #include "host/frame_codec.h"
@@ -53,6 +55,43 @@ TEST(NullModem, TracesTheFramesItCarries) {
                 "08:05:07.000 dev>host code 54 (printer out of paper) id 21 len 5 rtt 0.0 ms for "
                 "0xc0 (printer status) | " +
                 toHexLower(reply, ' ') + "\n");
+}
+
+// A device without power reads nothing of what the host sent meanwhile,
+// neither then nor once it is on again, nor what reached the line before
+// its power went and was not read; the trace still shows it all.
+TEST(NullModem, LosesWhatIsSentToADeviceWithoutPower) {
+  std::ostringstream out;
+  host::FrameTrace trace(out);
+  sim::NullModem modem;
+  ASSERT_TRUE(modem.ok());
+  modem.setTrace(&trace);
+  modem.start();
+  host::Client hostEnd;
+  host::Client deviceEnd;
+  ASSERT_TRUE(hostEnd.open(modem.hostSlave()));
+  ASSERT_TRUE(deviceEnd.open(modem.deviceSlave()));
+
+  // Passed to the device's end, never read there.
+  ASSERT_TRUE(hostEnd.send(host::encodeRequest(0x33, 6, {})));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the relay passes it on
+
+  // Sent while off; the device reads nothing while off, its process
+  // being gone.
+  modem.setDeviceOn(false);
+  ASSERT_TRUE(hostEnd.send(host::encodeRequest(0x33, 7, {})));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  modem.setDeviceOn(true);
+  const Bytes after = host::encodeRequest(0x33, 8, {});
+  ASSERT_TRUE(hostEnd.send(after));
+  Bytes body;
+  ASSERT_TRUE(deviceEnd.readBody(body, 5000));
+  EXPECT_EQ(body, after.substr(3, 5));  // the first frame it reads is the new one
+  modem.stop();
+  for (const char* id : {"id 6 ", "id 7 ", "id 8 "}) {
+    EXPECT_NE(out.str().find(id), std::string::npos) << id << " in\n" << out.str();
+  }
 }
 
 }  // namespace

@@ -86,6 +86,18 @@ TEST(PanelInput, CardIsInOrOut) {
   }
 }
 
+TEST(PanelInput, PowerIsCutOrSwitchedOn) {
+  std::string error;
+  EXPECT_EQ(powerAction(R"({"power":"cut"})", error), "cut");
+  EXPECT_EQ(powerAction(R"({"power":"on"})", error), "on");
+  for (const char* body : {R"({"power":"off"})", R"({"power":"CUT"})", R"({"power":true})",
+                           R"({"power":"on","card":"in"})", R"({"state":"on"})", "on"}) {
+    error.clear();
+    EXPECT_FALSE(powerAction(body, error)) << body;
+    EXPECT_FALSE(error.empty()) << body;
+  }
+}
+
 TEST(PanelInput, BoardTimeIsAWholeNumberWithinTheCentury) {
   std::string error;
   EXPECT_EQ(boardTime(R"({"time":946684800})", error), kEarliestTime);
