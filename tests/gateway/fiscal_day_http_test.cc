@@ -234,4 +234,33 @@ TEST_F(GatewayDay, TheGuardsRefuseWhatIsNotAJsonRequestOfTheRightSizeAndAForeign
   EXPECT_EQ(guarded.log().find(token), std::string::npos);
 }
 
+// The description a POS developer reads is the one the gateway serves, and
+// every path in it is served.
+TEST_F(GatewayDay, TheServedOpenApiDescriptionIsTheCommittedOneAndEveryPathInItIsServed) {
+  const HttpAnswer served = gateway_->get("/openapi.json");
+  ASSERT_EQ(served.status, 200);
+  EXPECT_EQ(served.text, gateway_testing::committedOpenApi())
+      << "docs/okta-gateway.openapi.json differs from what the gateway serves: write it again "
+         "with curl -s http://127.0.0.1:PORT/openapi.json > docs/okta-gateway.openapi.json";
+  ASSERT_TRUE(served.body.contains("paths"));
+  int paths = 0;
+  for (const auto& [path, operations] : served.body["paths"].items()) {
+    std::string concrete = path;
+    if (const size_t brace = concrete.find('{'); brace != std::string::npos) {
+      concrete = concrete.substr(0, brace) + "1";
+    }
+    for (const auto& [method, operation] : operations.items()) {
+      SCOPED_TRACE(method + " " + concrete);
+      ++paths;
+      // An empty object is no endpoint's whole body: each says which field
+      // it misses, or answers.
+      const HttpAnswer a =
+          method == "get" ? gateway_->get(concrete) : gateway_->post(concrete, "{}");
+      EXPECT_NE(a.status, 404) << a.text;
+      EXPECT_TRUE(operation.contains("responses"));
+    }
+  }
+  EXPECT_EQ(paths, 13);
+}
+
 }  // namespace

@@ -21,6 +21,11 @@ std::string gatewayBinary() {
   return OKTA_GATEWAY_PATH;
 }
 
+std::string committedOpenApi() {
+  std::ifstream in(OKTA_SOURCE_DIR "/docs/okta-gateway.openapi.json");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 GatewayProcess::GatewayProcess(const std::string& line, const std::string& state,
                                std::vector<std::string> extraArgs)
     : logPath_(state + ".log") {
@@ -85,6 +90,7 @@ HttpAnswer fromResult(const httplib::Result& result) {
   HttpAnswer out;
   if (!result) return out;
   out.status = result->status;
+  out.text = result->body;
   out.body = nlohmann::json::parse(result->body, nullptr, false);
   if (out.body.is_discarded()) out.body = nullptr;
   out.replayed = result->has_header("Idempotent-Replayed");

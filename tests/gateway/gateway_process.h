@@ -18,6 +18,7 @@ namespace gateway_testing {
 struct HttpAnswer {
   int status = 0;  // 0: no answer
   nlohmann::json body;
+  std::string text;  // the body as it came
   bool replayed = false;
 };
 
@@ -53,6 +54,8 @@ class GatewayProcess {
 
 // The okta-gateway program's path in this build.
 std::string gatewayBinary();
+// The OpenAPI description committed in docs/.
+std::string committedOpenApi();
 
 // The cashier the tests sell as: number 5, with every right a day needs and
 // a password that no other number in a log could be mistaken for.
