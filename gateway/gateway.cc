@@ -60,12 +60,6 @@ uint8_t documentType(uint8_t openCommand) {
   }
 }
 
-std::string signText(uint32_t sign) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%010u", static_cast<unsigned>(sign));
-  return digits;
-}
-
 // The members of an okta-host --json answer, as one JSON object.
 ordered_json fieldsJson(host::Client& client, const host::Fields& f, uint8_t code,
                         std::optional<uint32_t> id) {
@@ -190,7 +184,13 @@ void Gateway::cancelOpen() {
   ask(kCancel, {}, reply);
 }
 
-std::optional<std::string> Gateway::fiscalSignFromArchive(uint32_t number, uint8_t type) {
+struct Gateway::Archived {
+  uint8_t type = 0;
+  uint32_t fiscalSign = 0;
+  std::optional<int64_t> kind, total, cash;
+};
+
+std::optional<Gateway::Archived> Gateway::archived(uint32_t number) {
   if (options_.archive.empty()) return std::nullopt;
   std::string why;
   auto source = host::archive_inspect::Inspection::open(options_.archive, why);
@@ -198,10 +198,30 @@ std::optional<std::string> Gateway::fiscalSignFromArchive(uint32_t number, uint8
   std::ostringstream out, err;
   host::archive_inspect::showDocument(*source, number, out, err, true);
   const json doc = json::parse(out.str(), nullptr, false);
-  if (doc.is_discarded() || !doc.contains("descriptor")) return std::nullopt;
-  const json& d = doc["descriptor"];
-  if (d.value("type", -1) != type) return std::nullopt;
-  return signText(d.value("fiscalSign", 0u));
+  if (doc.is_discarded() || !doc.contains("descriptor") || !doc.contains("record")) {
+    return std::nullopt;
+  }
+  Archived a;
+  a.type = doc["descriptor"].value("type", uint8_t{0});
+  a.fiscalSign = doc["descriptor"].value("fiscalSign", 0u);
+  for (const json& element : doc["record"].value("elements", json::array())) {
+    if (!element.contains("value") || !element["value"].is_number_integer()) continue;
+    const int64_t value = element["value"].get<int64_t>();
+    switch (element.value("tag", 0)) {
+      case 11054:  // receipt kind
+        a.kind = value;
+        break;
+      case 11020:  // total
+        a.total = value;
+        break;
+      case 11031:  // cash (a cash in or out's whole amount)
+        a.cash = value;
+        break;
+      default:
+        break;
+    }
+  }
+  return a;
 }
 
 // ---- answers -------------------------------------------------------------------
@@ -589,12 +609,37 @@ Gateway::Resolution Gateway::resolve(const json& pending, Answer& out) {
     return Resolution::kCannotTell;
   }
 
-  // Document base + 1 is the interrupted one: answer as its close would have.
+  // The device's counters say document base + 1 is the interrupted one;
+  // where the archive can be read, its record must say so too.
   const uint32_t number = base + 1;
+  const std::optional<Archived> stored = archived(number);
+  if (stored) {
+    const uint8_t type = documentType(openCommand);
+    bool same = stored->type == type;
+    if (openCommand == kOpenReceipt) {
+      same = same && stored->kind == kind && stored->total == total.get<int64_t>();
+    } else if (openCommand == kOpenCashIn || openCommand == kOpenCashOut) {
+      same = same && stored->cash == total.get<int64_t>();
+    }
+    if (!same) {
+      out = {503, ordered_json{{"code", nullptr},
+                               {"meaning", "the device cannot tell"},
+                               {"id", nullptr},
+                               {"state",
+                                "the device's counters moved by the interrupted document, "
+                                "but the archive's document " +
+                                    std::to_string(number) +
+                                    " is another one: the gateway sends no fiscal document "
+                                    "until someone looks"},
+                               {"lastDocument", after->last},
+                               {"pending", state}}};
+      return Resolution::kCannotTell;
+    }
+  }
   host::Fields f;
   f.number("document", number);
-  if (const auto sign = fiscalSignFromArchive(number, documentType(openCommand))) {
-    f.text("fiscalSign", *sign);
+  if (stored) {
+    f.sign("fiscalSign", stored->fiscalSign);
   } else {
     f.raw("fiscalSign", "", "null");
   }

@@ -19,10 +19,12 @@
 //     cancelled and the document is sent once more;
 //   - the last number is N + 1 and the counters moved by exactly this
 //     document's kind and total (for a cycle open or close, the cycle's
-//     number and state): document N + 1 is this one; its number, date and
-//     total are the answer (its fiscal sign too when --archive can read it);
+//     state), and, where --archive reads the archive, its record has this
+//     document's type, kind and total: document N + 1 is this one; its
+//     number, date and totals are the answer (its fiscal sign too when the
+//     archive was read);
 //   - anything else (another document was made, the counters moved by
-//     something else, the archive cannot be read): the gateway cannot tell,
+//     something else, the counters cannot be read): the gateway cannot tell,
 //     answers 503 with what it saw, keeps the pending document and sends
 //     no fiscal document until it is resolved.
 // A gateway killed in the middle finds pending.json at its next start and
@@ -124,7 +126,11 @@ class Gateway {
   bool ask(uint8_t command, const Bytes& parameters, host::Reply& reply);
   std::optional<Snapshot> snapshot();
   void cancelOpen();
-  std::optional<std::string> fiscalSignFromArchive(uint32_t number, uint8_t type);
+  // Document number as the archive holds it: its type, fiscal sign and the
+  // elements that tell one document from another; nothing without
+  // --archive or when the archive cannot be read.
+  struct Archived;
+  std::optional<Archived> archived(uint32_t number);
 
   Answer lineLost(const std::string& what);
   Answer refused(const host::Reply& reply, const std::string& step, bool cancelled);

@@ -240,6 +240,55 @@ TEST_F(ExactlyOnce, AGatewayKilledBetweenTheStoreAndItsAnswerGivesTheStoredRecei
   EXPECT_EQ(gateway_testing::receiptsWithTotal(board(), kBreadTotal), 1);
 }
 
+// Every kind of fiscal document the gateway makes is found after a crash
+// between its store and its answer, by its own counters or cycle state, and
+// answered with the fields its close reply would have given.
+TEST_F(ExactlyOnce, EveryDocumentKindStoredBeforeACrashIsFoundAndAnsweredAfterTheRestart) {
+  struct Kind {
+    const char* before;  // a document made first, "" for none
+    std::string beforeBody;
+    const char* path;
+    std::string body;
+    const char* field;  // a field of the close reply the answer must have
+    int64_t value;
+  };
+  const Kind kinds[] = {
+      {"", "", "/receipt",
+       withCashier(R"("kind": "purchase-return", "items": [{"name": "Лом", "price": 300}])"),
+       "totalKopecks", 30000},
+      {"", "", "/cash-in", withCashier(R"("amount": "250.50")"), "cashInDrawerKopecks", 25050},
+      {"/cash-in", withCashier(R"("amount": 100)"), "/cash-out", withCashier(R"("amount": 100)"),
+       "cashInDrawerKopecks", 0},
+      {"", "", "/cycle-close", withCashier(), "cycle", 1},
+      {"/cycle-close", withCashier(), "/cycle-open", withCashier(), "cycle", 2},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.path);
+    copyBoardOnce(suiteDir_ + "/base", board());
+    testing_support::removeTree(state());
+    auto sim = startSim();
+    uint32_t number = 3;
+    if (*k.before) {
+      auto gw = startGateway();
+      ASSERT_EQ(gw->post(k.before, k.beforeBody).status, 200);
+      ++number;
+    }
+    {
+      auto gw = startGateway({"--die-after-store", "1"});
+      EXPECT_EQ(gw->post(k.path, k.body, "once").status, 0);
+      EXPECT_EQ(gw->waitExit(10000), 137);
+    }
+    auto gw = startGateway();
+    const HttpAnswer retry = gw->post(k.path, k.body, "once");
+    ASSERT_EQ(retry.status, 200) << retry.body << gw->log();
+    EXPECT_EQ(retry.body["document"], number);
+    EXPECT_EQ(retry.body["recovered"], true);
+    EXPECT_EQ(retry.body[k.field], k.value) << retry.body;
+    EXPECT_TRUE(retry.body["fiscalSign"].is_string());
+    EXPECT_EQ(lastDocument(*gw), number);
+  }
+}
+
 TEST_F(ExactlyOnce, ADeviceBackWithinTheWaitGetsTheReceiptAnsweredInTheSameRequest) {
   auto sim = startSim({"--cut-power-at-write", "1000000"});
   auto gw = startGateway({"--recovery-wait", "60000"});
