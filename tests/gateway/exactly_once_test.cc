@@ -65,8 +65,12 @@ class ExactlyOnce : public testing::Test {
     sim->client.close();  // the gateway owns the line
     return sim;
   }
-  std::unique_ptr<GatewayProcess> startGateway(std::vector<std::string> args = {}) {
-    args.insert(args.end(), {"--archive", board(), "--timeout", "5000"});
+  // With --archive on the board unless archive is false (a real device's
+  // card cannot be read while it runs).
+  std::unique_ptr<GatewayProcess> startGateway(std::vector<std::string> args = {},
+                                               bool archive = true) {
+    if (archive) args.insert(args.end(), {"--archive", board()});
+    args.insert(args.end(), {"--timeout", "5000"});
     auto gw = std::make_unique<GatewayProcess>(board() + "/host.tty", state(), args);
     EXPECT_TRUE(gw->started()) << gw->log();
     return gw;
@@ -241,8 +245,9 @@ TEST_F(ExactlyOnce, AGatewayKilledBetweenTheStoreAndItsAnswerGivesTheStoredRecei
 }
 
 // Every kind of fiscal document the gateway makes is found after a crash
-// between its store and its answer, by its own counters or cycle state, and
-// answered with the fields its close reply would have given.
+// between its store and its answer, by the device's counters or cycle state
+// (and the archive's record where the gateway reads it), and answered with
+// the fields its close reply would have given.
 TEST_F(ExactlyOnce, EveryDocumentKindStoredBeforeACrashIsFoundAndAnsweredAfterTheRestart) {
   struct Kind {
     const char* before;  // a document made first, "" for none
@@ -251,16 +256,19 @@ TEST_F(ExactlyOnce, EveryDocumentKindStoredBeforeACrashIsFoundAndAnsweredAfterTh
     std::string body;
     const char* field;  // a field of the close reply the answer must have
     int64_t value;
+    bool archive;  // the gateway reads the archive: the answer has the fiscal sign
   };
   const Kind kinds[] = {
       {"", "", "/receipt",
        withCashier(R"("kind": "purchase-return", "items": [{"name": "Лом", "price": 300}])"),
-       "totalKopecks", 30000},
-      {"", "", "/cash-in", withCashier(R"("amount": "250.50")"), "cashInDrawerKopecks", 25050},
+       "totalKopecks", 30000, true},
+      {"", "", "/receipt", kBread, "changeKopecks", 820, false},
+      {"", "", "/cash-in", withCashier(R"("amount": "250.50")"), "cashInDrawerKopecks", 25050,
+       true},
       {"/cash-in", withCashier(R"("amount": 100)"), "/cash-out", withCashier(R"("amount": 100)"),
-       "cashInDrawerKopecks", 0},
-      {"", "", "/cycle-close", withCashier(), "cycle", 1},
-      {"/cycle-close", withCashier(), "/cycle-open", withCashier(), "cycle", 2},
+       "cashInDrawerKopecks", 0, false},
+      {"", "", "/cycle-close", withCashier(), "cycle", 1, true},
+      {"/cycle-close", withCashier(), "/cycle-open", withCashier(), "cycle", 2, false},
   };
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.path);
@@ -278,13 +286,13 @@ TEST_F(ExactlyOnce, EveryDocumentKindStoredBeforeACrashIsFoundAndAnsweredAfterTh
       EXPECT_EQ(gw->post(k.path, k.body, "once").status, 0);
       EXPECT_EQ(gw->waitExit(10000), 137);
     }
-    auto gw = startGateway();
+    auto gw = startGateway({}, k.archive);
     const HttpAnswer retry = gw->post(k.path, k.body, "once");
     ASSERT_EQ(retry.status, 200) << retry.body << gw->log();
     EXPECT_EQ(retry.body["document"], number);
     EXPECT_EQ(retry.body["recovered"], true);
     EXPECT_EQ(retry.body[k.field], k.value) << retry.body;
-    EXPECT_TRUE(retry.body["fiscalSign"].is_string());
+    EXPECT_EQ(retry.body["fiscalSign"].is_string(), k.archive) << retry.body;
     EXPECT_EQ(lastDocument(*gw), number);
   }
 }
