@@ -328,6 +328,38 @@ TEST_F(ExactlyOnce, ADeviceBackWithinTheWaitGetsTheReceiptAnsweredInTheSameReque
   EXPECT_EQ(gateway_testing::receiptsWithTotal(board(), kBreadTotal), 1);
 }
 
+// A document left open on the device (here by another program, as a line
+// lost in the middle of a receipt leaves it) is cancelled before the
+// interrupted receipt is sent again.
+TEST_F(ExactlyOnce, ADocumentLeftOpenIsCancelledAndTheInterruptedReceiptSentAgainOnce) {
+  auto sim = startSim({"--cut-power-at-write", "1000000"});
+  sim->stop();
+  const auto startWrites = writesOf(sim->errors());
+  ASSERT_TRUE(startWrites);
+  sim = startSim({"--cut-power-at-write", std::to_string(*startWrites + 1)});
+  auto gw = startGateway({"--recovery-wait", "0"});
+  ASSERT_EQ(gw->post("/receipt", kBread, "sale-1").status, 503);
+  sim->stop();
+
+  sim = startSim();
+  // Open a sale as cashier 5 (password 7319 = 0x1c97) and leave it open.
+  const auto [out, status] =
+      testing_support::runCommand(std::string(OKTA_HOST_BINARY) + " --port " + board() +
+                                  "/host.tty --json raw 15 01 00 00 00 05 97 1c 00 00 00");
+  ASSERT_EQ(status, 0) << out;
+  ASSERT_NE(out.find("\"code\":0,"), std::string::npos) << out;
+  const HttpAnswer a = gw->post("/receipt", kBread, "sale-1");
+  ASSERT_EQ(a.status, 200) << a.body << gw->log();
+  EXPECT_EQ(a.body["document"], 3);
+  EXPECT_FALSE(a.body.contains("recovered"));
+  const HttpAnswer st = gw->get("/status");
+  EXPECT_EQ(st.body["openDocumentType"], 0);
+  EXPECT_EQ(st.body["lastDocument"], 3);
+  gw.reset();
+  sim->stop();
+  EXPECT_EQ(gateway_testing::receiptsWithTotal(board(), kBreadTotal), 1);
+}
+
 TEST_F(ExactlyOnce, WhereTheDeviceCannotTellTheGatewayAnswers503AndSendsNothing) {
   auto sim = startSim({"--cut-power-at-write", "1000000"});
   sim->stop();
