@@ -78,27 +78,9 @@ std::optional<BodyError> cashier(const json& doc, uint8_t& number, uint32_t& pas
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<BodyError> checkDocument(const std::string& endpoint, std::string_view body,
-                                       DocumentRequest& out, std::string& canonical) {
-  out = DocumentRequest{};
-  out.endpoint = endpoint;
-  json doc;
+// The fields of a fiscal document's body, its openCommand set.
+std::optional<BodyError> checkDocumentFields(const json& doc, DocumentRequest& out) {
   std::optional<BodyError> e;
-  if (endpoint == "receipt") {
-    out.openCommand = kOpenReceipt;
-    e = objectWith(body, {"cashier", "password", "cashierName", "kind", "items", "cash", "card"},
-                   doc);
-  } else if (endpoint == "cash-in" || endpoint == "cash-out") {
-    out.openCommand = endpoint == "cash-in" ? kOpenCashIn : kOpenCashOut;
-    e = objectWith(body, {"cashier", "password", "cashierName", "amount"}, doc);
-  } else {
-    out.openCommand = endpoint == "cycle-open" ? kOpenCycle : kCloseCycle;
-    e = objectWith(body, {"cashier", "password", "cashierName"}, doc);
-  }
-  if (e) return e;
-  canonical = doc.dump();
   if ((e = cashier(doc, out.cashier, out.password))) return e;
   std::string name;
   if ((e = text(doc, "cashierName", false, name))) return e;
@@ -143,6 +125,33 @@ std::optional<BodyError> checkDocument(const std::string& endpoint, std::string_
       return e;
     }
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<BodyError> checkDocument(const std::string& endpoint, std::string_view body,
+                                       DocumentRequest& out, std::string& canonical) {
+  out = DocumentRequest{};
+  out.endpoint = endpoint;
+  json doc;
+  std::optional<BodyError> e;
+  if (endpoint == "receipt") {
+    out.openCommand = kOpenReceipt;
+    e = objectWith(body, {"cashier", "password", "cashierName", "kind", "items", "cash", "card"},
+                   doc);
+  } else if (endpoint == "cash-in" || endpoint == "cash-out") {
+    out.openCommand = endpoint == "cash-in" ? kOpenCashIn : kOpenCashOut;
+    e = objectWith(body, {"cashier", "password", "cashierName", "amount"}, doc);
+  } else {
+    out.openCommand = endpoint == "cycle-open" ? kOpenCycle : kCloseCycle;
+    e = objectWith(body, {"cashier", "password", "cashierName"}, doc);
+  }
+  if (e) return e;
+  if ((e = checkDocumentFields(doc, out))) return e;
+  // Only now, with every field checked (and so nested a few levels at
+  // most), is the body written out again in its canonical form.
+  canonical = doc.dump();
   return std::nullopt;
 }
 

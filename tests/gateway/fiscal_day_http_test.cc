@@ -178,6 +178,9 @@ TEST_F(GatewayDay, BadBodiesAreRefusedNamingTheFieldAndNothingIsSent) {
       {"/reports/period", withCashier(R"("from": "2026-01-01")"), "to"},
       {"/reports/cycles", withCashier(R"("first": 0, "last": 1)"), "first"},
       {"/copy", withCashier(R"("number": "3")"), "number"},
+      // Nested as deep as the size limit allows.
+      {"/receipt", withCashier("\"items\": " + std::string(30000, '[') + std::string(30000, ']')),
+       "items"},
   };
   for (const Bad& bad : bads) {
     SCOPED_TRACE(std::string(bad.path) + " " + bad.body);
