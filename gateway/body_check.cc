@@ -178,11 +178,25 @@ std::optional<BodyError> checkCommand(const std::string& name, std::string_view 
     if (!doc["sections"].is_boolean()) {
       return BodyError{"sections", "\"sections\" must be true or false"};
     }
-    if (doc["sections"].get<bool>()) out.args.push_back("--sections");
+    if (doc["sections"].get<bool>()) {
+      out.args.push_back("--sections");
+      out.fields.push_back("sections");
+    }
   } else if (name == "period") {
     std::string from, to;
     if ((e = text(doc, "from", true, from)) || (e = text(doc, "to", true, to))) return e;
+    // The shape alone here (okta-host's period checks the date itself): a
+    // value is never taken for an option of its command line.
+    for (const auto& [field, value] :
+         {std::pair<const char*, const std::string&>{"from", from}, {"to", to}}) {
+      if (value.empty() || value.size() > 19 ||
+          value.find_first_not_of("0123456789-: ") != std::string::npos || value[0] == '-') {
+        return BodyError{field, std::string("\"") + field +
+                                    "\" must be a date, YYYY-MM-DD[ HH:MM[:SS]], local time"};
+      }
+    }
     out.args = {from, to};
+    out.fields = {"from", "to"};
   } else if (name == "cycles") {
     uint64_t first = 0, last = 0;
     if ((e = wholeNumber(doc, "first", 1, 0xFFFF, true, first)) ||
@@ -190,10 +204,12 @@ std::optional<BodyError> checkCommand(const std::string& name, std::string_view 
       return e;
     }
     out.args = {std::to_string(first), std::to_string(last)};
+    out.fields = {"first", "last"};
   } else if (name == "copy") {
     uint64_t number = 0;
     if ((e = wholeNumber(doc, "number", 1, 0xFFFFFFFF, true, number))) return e;
     out.args = {std::to_string(number)};
+    out.fields = {"number"};
   }
   return std::nullopt;
 }

@@ -35,6 +35,7 @@ std::optional<BodyError> checkDocument(const std::string& endpoint, std::string_
 struct CommandRequest {
   std::string name;
   std::vector<std::string> args;
+  std::vector<std::string> fields;  // the body's field each argument came from
   uint8_t cashier = 0;
   uint32_t password = 0;
 };

@@ -253,7 +253,8 @@ Answer Gateway::status() {
 }
 
 Answer Gateway::hostCommand(const std::string& name, const std::vector<std::string>& args,
-                            uint8_t cashier, uint32_t password) {
+                            uint8_t cashier, uint32_t password,
+                            const std::vector<std::string>& fields) {
   std::lock_guard<TicketLock> turn(turn_);
   Answer pending;
   resolvePending(pending, false);
@@ -292,7 +293,18 @@ Answer Gateway::hostCommand(const std::string& name, const std::vector<std::stri
     if (!what.empty() && what.back() == '\n') what.pop_back();
     return lineLost(what.empty() ? "no reply from the device" : what);
   }
-  if (exit == host::kExitUsage) return {400, {{"error", err.str()}}};
+  if (exit == host::kExitUsage) {
+    // okta-host quotes the value it refuses: name the field it came from.
+    std::string what = err.str();
+    if (!what.empty() && what.back() == '\n') what.pop_back();
+    if (what.rfind(name + ": ", 0) == 0) what = what.substr(name.size() + 2);
+    for (size_t i = 0; i < args.size() && i < fields.size(); ++i) {
+      if (what.find("\"" + args[i] + "\"") != std::string::npos) {
+        return {400, {{"error", "\"" + fields[i] + "\": " + what}, {"field", fields[i]}}};
+      }
+    }
+    return {400, {{"error", what}}};
+  }
   const ordered_json body = ordered_json::parse(out.str(), nullptr, false);
   if (body.is_discarded())
     return {502, {{"error", "the device answered what okta-host cannot read"}}};

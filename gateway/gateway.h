@@ -102,8 +102,10 @@ class Gateway {
                   const std::string& fingerprint);
   // An okta-host command that prints or reads (x-report, totals, period,
   // cycles, copy) with its arguments, for the cashier.
+  // fields names the body's field of each argument, for a refusal of its
+  // value.
   Answer hostCommand(const std::string& name, const std::vector<std::string>& args, uint8_t cashier,
-                     uint32_t password);
+                     uint32_t password, const std::vector<std::string>& fields = {});
   // Document number from the archive, as okta-archive show --json gives it.
   Answer archiveDocument(uint32_t number);
 

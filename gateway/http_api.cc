@@ -214,8 +214,8 @@ void HttpApi::routes() {
       if (const auto e = checkCommand(name, req.body, request)) {
         return answer(res, refusal(400, e->message, e->field));
       }
-      answer(res,
-             gateway_.hostCommand(request.name, request.args, request.cashier, request.password));
+      answer(res, gateway_.hostCommand(request.name, request.args, request.cashier,
+                                       request.password, request.fields));
     });
   }
 }

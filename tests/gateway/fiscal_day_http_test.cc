@@ -176,6 +176,8 @@ TEST_F(GatewayDay, BadBodiesAreRefusedNamingTheFieldAndNothingIsSent) {
       {"/cycle-close", withCashier(R"("force": true)"), "force"},
       {"/reports/x", withCashier(R"("sections": "yes")"), "sections"},
       {"/reports/period", withCashier(R"("from": "2026-01-01")"), "to"},
+      {"/reports/period", withCashier(R"("from": "--help", "to": "2026-01-01")"), "from"},
+      {"/reports/period", withCashier(R"("from": "2026-01-01", "to": "2026-02-30")"), "to"},
       {"/reports/cycles", withCashier(R"("first": 0, "last": 1)"), "first"},
       {"/copy", withCashier(R"("number": "3")"), "number"},
       // Nested as deep as the size limit allows.
