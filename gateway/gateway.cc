@@ -305,9 +305,17 @@ Answer Gateway::hostCommand(const std::string& name, const std::vector<std::stri
     }
     return {400, {{"error", what}}};
   }
-  const ordered_json body = ordered_json::parse(out.str(), nullptr, false);
-  if (body.is_discarded())
+  ordered_json body = ordered_json::parse(out.str(), nullptr, false);
+  if (body.is_discarded()) {
     return {502, {{"error", "the device answered what okta-host cannot read"}}};
+  }
+  // The status also says when a document left in the middle is still
+  // unresolved: the gateway sends no fiscal document until it is.
+  if (const auto pending = store_.pending(); pending && name == "status") {
+    body["pending"] = {{"endpoint", pending->value("endpoint", "")},
+                       {"document", pending->value("base", 0u) + 1},
+                       {"lastSeen", pending->value("base", 0u)}};
+  }
   return {exit == host::kExitOk ? 200 : 422, body};
 }
 

@@ -153,7 +153,13 @@ json schemas() {
                            {"lastDocument", {{"type", "integer"}}},
                            {"lastDocumentTime", {{"type", "integer"}}},
                            {"cycleReceipts", {{"type", "integer"}}},
-                           {"openDocumentType", {{"type", "integer"}}}})},
+                           {"openDocumentType", {{"type", "integer"}}},
+                           {"pending",
+                            {{"type", "object"},
+                             {"description",
+                              "only while a document left in the middle is unresolved: its "
+                              "endpoint and the number it would have; no fiscal document is "
+                              "sent until it is"}}}})},
       {"ArchiveDocument",
        {{"type", "object"},
         {"description", "the document as okta-archive show --json gives it"},

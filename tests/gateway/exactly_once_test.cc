@@ -384,7 +384,10 @@ TEST_F(ExactlyOnce, WhereTheDeviceCannotTellTheGatewayAnswers503AndSendsNothing)
     EXPECT_EQ(a.body["lastDocument"], 3);
     EXPECT_EQ(a.body["pending"]["document"], 3);
   }
-  EXPECT_EQ(lastDocument(*gw), 3u);
+  const HttpAnswer status = gw->get("/status");
+  EXPECT_EQ(status.body["lastDocument"], 3);
+  EXPECT_EQ(status.body["pending"]["document"], 3) << status.body;
+  EXPECT_EQ(status.body["pending"]["endpoint"], "receipt");
   gw.reset();
   sim->stop();
   EXPECT_EQ(gateway_testing::receiptsWithTotal(board(), kBreadTotal), 0);
