@@ -42,6 +42,18 @@ int verifyArchive(const std::string& board) {
       .second;
 }
 
+// "okta-sim: W writes, F flushes" from the end of its standard error.
+std::optional<uint64_t> writesOf(const std::string& errors) {
+  const size_t line = errors.rfind("okta-sim: ", errors.rfind(" writes, "));
+  unsigned long long writes = 0, flushes = 0;
+  if (line == std::string::npos ||
+      std::sscanf(errors.c_str() + line, "okta-sim: %llu writes, %llu flushes", &writes,
+                  &flushes) != 2) {
+    return std::nullopt;
+  }
+  return writes;
+}
+
 // A registered board with an open cycle (last document 2), laid out once
 // for the whole suite and copied for each case.
 class ExactlyOnce : public testing::Test {
@@ -74,6 +86,14 @@ class ExactlyOnce : public testing::Test {
     auto gw = std::make_unique<GatewayProcess>(board() + "/host.tty", state(), args);
     EXPECT_TRUE(gw->started()) << gw->log();
     return gw;
+  }
+  // The writes of okta-sim's whole start on this board: a cut at the next
+  // one comes at the first write after it.
+  std::optional<uint64_t> startWrites() {
+    auto sim = startSim();
+    if (!sim->waitForOutput("okta-sim: ready")) return std::nullopt;
+    sim->stop();
+    return writesOf(sim->errors());
   }
   static uint32_t lastDocument(const GatewayProcess& gw) {
     const HttpAnswer a = gw.get("/status");
@@ -134,18 +154,6 @@ TEST_F(ExactlyOnce, TheSameKeyTwiceGivesTheFirstOutcomeAndAnotherBodyIsRefused) 
   gw.reset();
   sim->stop();
   EXPECT_EQ(gateway_testing::receiptsWithTotal(board(), kBreadTotal), 4);
-}
-
-// "okta-sim: W writes, F flushes" from the end of its standard error.
-std::optional<uint64_t> writesOf(const std::string& errors) {
-  const size_t line = errors.rfind("okta-sim: ", errors.rfind(" writes, "));
-  unsigned long long writes = 0, flushes = 0;
-  if (line == std::string::npos ||
-      std::sscanf(errors.c_str() + line, "okta-sim: %llu writes, %llu flushes", &writes,
-                  &flushes) != 2) {
-    return std::nullopt;
-  }
-  return writes;
 }
 
 TEST_F(ExactlyOnce, APowerCutAtEveryWriteOfTheReceiptLeavesOneReceiptAndThePosGetsItsNumber) {
@@ -298,16 +306,12 @@ TEST_F(ExactlyOnce, EveryDocumentKindStoredBeforeACrashIsFoundAndAnsweredAfterTh
 }
 
 TEST_F(ExactlyOnce, ADeviceBackWithinTheWaitGetsTheReceiptAnsweredInTheSameRequest) {
-  auto sim = startSim({"--cut-power-at-write", "1000000"});
+  // The power goes at the device's first write after its start: the
+  // receipt's store.
+  const auto writes = startWrites();
+  ASSERT_TRUE(writes);
+  auto sim = startSim({"--cut-power-at-write", std::to_string(*writes + 1)});
   auto gw = startGateway({"--recovery-wait", "60000"});
-  ASSERT_EQ(lastDocument(*gw), 2u);
-  // The power goes at the device's next write: the receipt's store.
-  gw.reset();
-  sim->stop();
-  const auto startWrites = writesOf(sim->errors());
-  ASSERT_TRUE(startWrites);
-  sim = startSim({"--cut-power-at-write", std::to_string(*startWrites + 1)});
-  gw = startGateway({"--recovery-wait", "60000"});
   std::atomic<bool> restarted{false};
   std::unique_ptr<SimProcess> again;
   std::thread switchOnAgain([&] {
@@ -332,11 +336,9 @@ TEST_F(ExactlyOnce, ADeviceBackWithinTheWaitGetsTheReceiptAnsweredInTheSameReque
 // lost in the middle of a receipt leaves it) is cancelled before the
 // interrupted receipt is sent again.
 TEST_F(ExactlyOnce, ADocumentLeftOpenIsCancelledAndTheInterruptedReceiptSentAgainOnce) {
-  auto sim = startSim({"--cut-power-at-write", "1000000"});
-  sim->stop();
-  const auto startWrites = writesOf(sim->errors());
-  ASSERT_TRUE(startWrites);
-  sim = startSim({"--cut-power-at-write", std::to_string(*startWrites + 1)});
+  const auto writes = startWrites();
+  ASSERT_TRUE(writes);
+  auto sim = startSim({"--cut-power-at-write", std::to_string(*writes + 1)});
   auto gw = startGateway({"--recovery-wait", "0"});
   ASSERT_EQ(gw->post("/receipt", kBread, "sale-1").status, 503);
   sim->stop();
@@ -361,11 +363,9 @@ TEST_F(ExactlyOnce, ADocumentLeftOpenIsCancelledAndTheInterruptedReceiptSentAgai
 }
 
 TEST_F(ExactlyOnce, WhereTheDeviceCannotTellTheGatewayAnswers503AndSendsNothing) {
-  auto sim = startSim({"--cut-power-at-write", "1000000"});
-  sim->stop();
-  const auto startWrites = writesOf(sim->errors());
-  ASSERT_TRUE(startWrites);
-  sim = startSim({"--cut-power-at-write", std::to_string(*startWrites + 1)});
+  const auto writes = startWrites();
+  ASSERT_TRUE(writes);
+  auto sim = startSim({"--cut-power-at-write", std::to_string(*writes + 1)});
   auto gw = startGateway({"--recovery-wait", "0"});
   ASSERT_EQ(gw->post("/receipt", kBread, "sale-1").status, 503);
   sim->stop();
