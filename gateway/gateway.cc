@@ -355,6 +355,18 @@ Answer Gateway::documentLocked(const DocumentRequest& request, const std::string
       if (outcome->fingerprint != fingerprint) return conflict;
       return {outcome->status, outcome->answer, true};
     }
+    if (store_.exists(key)) {
+      return {500,
+              {{"error",
+                "the outcome of this Idempotency-Key cannot be read in the state "
+                "folder: nothing was sent"}}};
+    }
+  }
+  if (!store_.pending() && store_.pendingExists()) {
+    return {500,
+            {{"error",
+              "the document in flight (pending.json in the state folder) cannot "
+              "be read: nothing was sent"}}};
   }
   Answer answer;
   if (const auto pending = store_.pending()) {

@@ -60,6 +60,8 @@ json deviceResponses(const std::string& ok, const std::string& schema) {
 json document(const std::string& summary, json properties, std::vector<std::string> required) {
   json responses = deviceResponses("stored: its number, fiscal sign, date and totals", "Stored");
   responses["409"] = response("the Idempotency-Key was used with another body", "Error");
+  responses["500"] =
+      response("the gateway's state folder cannot be read or written: nothing was sent", "Error");
   return {{"post",
            {{"summary", summary},
             {"parameters",

@@ -93,6 +93,14 @@ bool OutcomeStore::save(const std::string& key, const Outcome& outcome, std::str
   return writeDurably("key-" + key + ".json", doc.dump() + "\n", why);
 }
 
+bool OutcomeStore::exists(const std::string& key) const {
+  return ::access((dir_ + "/key-" + key + ".json").c_str(), F_OK) == 0;
+}
+
+bool OutcomeStore::pendingExists() const {
+  return ::access((dir_ + "/pending.json").c_str(), F_OK) == 0;
+}
+
 std::optional<nlohmann::json> OutcomeStore::pending() const {
   return readJson("pending.json");
 }

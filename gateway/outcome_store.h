@@ -47,10 +47,15 @@ class OutcomeStore {
   bool open(const std::string& dir, std::string& why);
 
   std::optional<Outcome> find(const std::string& key) const;
+  // Whether the key has a file, readable or not: one that cannot be read
+  // (a damaged disk) must stop the document, never let it be sent again.
+  bool exists(const std::string& key) const;
   bool save(const std::string& key, const Outcome& outcome, std::string& why);
 
   // The document in flight, as the gateway wrote it; nothing when none.
   std::optional<nlohmann::json> pending() const;
+  // Whether pending.json is there, readable or not.
+  bool pendingExists() const;
   bool setPending(const nlohmann::json& pending, std::string& why);
   bool clearPending(std::string& why);
 

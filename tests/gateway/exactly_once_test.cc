@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -148,6 +149,11 @@ TEST_F(ExactlyOnce, TheSameKeyTwiceGivesTheFirstOutcomeAndAnotherBodyIsRefused) 
     EXPECT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.body["document"], 4);
   }
+  // A key whose outcome cannot be read stops its document: sending it again
+  // could store it twice.
+  std::ofstream(state() + "/key-sale-2.json", std::ios::trunc) << "{\"fingerprint\": tru";
+  EXPECT_EQ(gw->post("/receipt", kBread, "sale-2").status, 500);
+  EXPECT_EQ(lastDocument(*gw), 4u);
   // Without a key, each request is a receipt of its own.
   EXPECT_EQ(gw->post("/receipt", kBread).body["document"], 5);
   EXPECT_EQ(gw->post("/receipt", kBread).body["document"], 6);
