@@ -485,8 +485,11 @@ Gateway::Sent Gateway::sendOnce(const DocumentRequest& request, const std::strin
     if (!ask(kDocumentState, {}, reply)) return lost("state");
     if (reply.code != 0) return refuse("state");
     if (reply.data.size() != 14) {
-      reply.code = 8;
-      return refuse("state");
+      cancelOpen();
+      out = {502,
+             {{"error", "the device answered a receipt state it should not: " +
+                            toHexLower(reply.data) + "; the receipt was cancelled"}}};
+      return Sent::kRefused;
     }
     total = le::get<int64_t>(reply.data, 6);
     if (request.cardTotal) card = total > request.cash ? total - request.cash : 0;
