@@ -31,6 +31,7 @@
 #include "host/cli.h"
 #include "host/cli_fields.h"
 #include "host/link_names.h"
+#include "host/receipt_input.h"
 #include "platform/env.h"
 
 namespace host {
@@ -569,12 +570,6 @@ constexpr const char* kReceiptUsage =
     "  Without --cash and --card the total is paid in cash exactly; --card total\n"
     "  pays by card whatever --cash leaves of the total.\n";
 
-// One element of a receipt in the order the user gave it.
-struct ReceiptElement {
-  Tlv tlv;
-  std::string what;  // "item 2 (Хлеб)", "text 1"
-};
-
 // An item's fields as typed; checked and encoded by itemElement.
 struct ItemFields {
   std::string name, price, quantity = "1", code, unit, note, discountSum;
@@ -732,34 +727,30 @@ bool jsonDecimalText(const nlohmann::json& value, std::string& out) {
   return true;
 }
 
-// The items and text lines of a JSON file, in file order.
-bool elementsFromFile(const std::string& path, std::vector<ReceiptElement>& out, size_t& items,
-                      size_t& texts, std::string& why) {
-  std::ifstream in(path);
-  if (!in) {
-    why = path + ": cannot be read";
-    return false;
-  }
-  const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
-  if (doc.is_discarded() || !doc.is_array()) {
-    why = path + ": not a JSON array of items and text lines";
+// The items and text lines of a JSON array, in its order; each entry is
+// named in a problem as where + " entry N".
+bool elementsFromJson(const nlohmann::json& doc, const std::string& where,
+                      std::vector<ReceiptElement>& out, size_t& items, size_t& texts,
+                      std::string& why) {
+  if (!doc.is_array()) {
+    why = where + ": not a JSON array of items and text lines";
     return false;
   }
   for (size_t n = 0; n < doc.size(); ++n) {
     const nlohmann::json& entry = doc[n];
-    const std::string where = path + ": entry " + std::to_string(n + 1);
+    const std::string at = where + ": entry " + std::to_string(n + 1);
     if (!entry.is_object()) {
-      why = where + ": not an object";
+      why = at + ": not an object";
       return false;
     }
     if (entry.contains("text")) {
       Bytes text;
       if (entry.size() != 1 || !entry["text"].is_string()) {
-        why = where + ": a text line is {\"text\": \"...\"}";
+        why = at + ": a text line is {\"text\": \"...\"}";
         return false;
       }
       if (!deviceText(entry["text"].get<std::string>(), ReceiptTextLine::kMaxText, text, why)) {
-        why = where + ": " + why;
+        why = at + ": " + why;
         return false;
       }
       out.push_back(
@@ -772,23 +763,39 @@ bool elementsFromFile(const std::string& path, std::vector<ReceiptElement>& out,
       const bool number = key == "price" || key == "quantity" || key == "discountSum" ||
                           key == "section" || key == "tax" || key == "discount";
       if (number ? !jsonDecimalText(value, text) : !value.is_string()) {
-        why = where + ": \"" + key + "\" must be " + (number ? "a number" : "a text");
+        why = at + ": \"" + key + "\" must be " + (number ? "a number" : "a text");
         return false;
       }
       if (!number) text = value.get<std::string>();
       if (key == "discount-sum" || !setItemField(item, key, text)) {
-        why = where + ": unknown key \"" + key + "\"";
+        why = at + ": unknown key \"" + key + "\"";
         return false;
       }
     }
     Tlv element;
     if (!itemElement(item, element, why)) {
-      why = where + ": " + why;
+      why = at + ": " + why;
       return false;
     }
     out.push_back({element, "item " + std::to_string(++items) + " (" + item.name + ")"});
   }
   return true;
+}
+
+// The items and text lines of a JSON file, in file order.
+bool elementsFromFile(const std::string& path, std::vector<ReceiptElement>& out, size_t& items,
+                      size_t& texts, std::string& why) {
+  std::ifstream in(path);
+  if (!in) {
+    why = path + ": cannot be read";
+    return false;
+  }
+  const nlohmann::json doc = nlohmann::json::parse(in, nullptr, false);
+  if (doc.is_discarded()) {
+    why = path + ": not a JSON array of items and text lines";
+    return false;
+  }
+  return elementsFromJson(doc, path, out, items, texts, why);
 }
 
 bool receiptKind(const std::string& text, uint8_t& kind) {
@@ -942,6 +949,32 @@ int docState(CliContext& ctx, const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+bool receiptElements(const nlohmann::json& items, const std::string& where,
+                     std::vector<ReceiptElement>& out, std::string& why) {
+  size_t itemCount = 0, texts = 0;
+  if (!elementsFromJson(items, where, out, itemCount, texts, why)) return false;
+  if (itemCount == 0) {
+    why = where + ": give at least one item";
+    return false;
+  }
+  return true;
+}
+
+bool roublesText(std::string_view text, int64_t& kopecks) {
+  return parseAmount(text, kopecks);
+}
+
+bool roublesJson(const nlohmann::json& value, int64_t& kopecks) {
+  std::string text;
+  return jsonDecimalText(value, text) && parseAmount(text, kopecks);
+}
+
+bool cashierNameText(std::string_view utf8, Bytes& out, std::string& why) {
+  if (!deviceText(utf8, 255, out, why)) return false;
+  if (out.empty()) why = "give a name";
+  return !out.empty();
+}
 
 const std::vector<CliCommand>& documentCommands() {
   static const std::vector<CliCommand> commands = {
