@@ -14,7 +14,7 @@ set -euo pipefail
 
 profile=${1:-test}
 
-run_pkgs=(cmake g++ make pkg-config libcli11-dev nlohmann-json3-dev libcpp-httplib-dev)
+run_pkgs=(cmake g++ make pkg-config libcli11-dev nlohmann-json3-dev libcpp-httplib-dev libssl-dev)
 test_pkgs=(libgtest-dev libbenchmark-dev chromium)
 # The board's suite links the armhf copies of the libraries it uses.
 ci_pkgs=(clang libclang-rt-14-dev ccache g++-arm-linux-gnueabihf qemu-user
