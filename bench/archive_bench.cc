@@ -6,7 +6,10 @@
 // the same files. A store is one transaction under the archive's journal,
 // so the flushes, not the bytes, set its price; the counters say how many
 // flushes one store makes and how many it would make if every write in
-// place were flushed on its own (all writes but the journal's two).
+// place were flushed on its own (all writes but the journal's; the head
+// block is one write since the store makes it in memory, so this figure
+// counts the writes of stores from then on, not those of the stores before
+// the journal).
 //
 // BM_StartToReady: CoreWorker::start on a board whose archive holds
 // 250 000 documents against one whose archive is empty. Neither board has a
@@ -243,7 +246,7 @@ std::unique_ptr<platform::File> RecordingEnv::open(std::string_view boardPath,
 // What one recorded store did.
 struct StoreProfile {
   size_t writes = 0;
-  size_t journalWrites = 0;  // the journal itself and its clearing
+  size_t journalWrites = 0;  // the journal itself (and, in earlier builds, its clearing)
   size_t flushes = 0;
   size_t recordBytes = 0;  // bytes appended to the archive
   size_t opens = 0;

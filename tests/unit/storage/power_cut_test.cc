@@ -346,6 +346,100 @@ INSTANTIATE_TEST_SUITE_P(EveryType, StoreInterrupted,
                                   std::get<1>(info.param).name;
                          });
 
+// A store is done at its second flush, and its answer does not wait for the
+// marker's clear: the marked journal stays on the card until the next store
+// writes its own over it. A cut anywhere from the answer through the next
+// store's writes (the first of them is that journal, the clear) keeps the
+// finished document: after the restart it is in the archive under its
+// number with its counters, and the status names it as the last document,
+// so a host that asks before sending it again does not send it twice. Each
+// start from there is cut at each of its writes too.
+class StoreFinished : public testing::TestWithParam<std::tuple<StoreCase, CutMode>>,
+                      protected StoreTable {
+ protected:
+  void SetUp() override { prepare(std::get<0>(GetParam())); }
+
+  uint32_t markerOnCard() {
+    auto card = board.fake().open(kArchivePath, platform::OpenMode::Read);
+    uint8_t marker[4] = {};
+    EXPECT_EQ(card->readAt(kJournalOffset, marker, sizeof marker), sizeof marker);
+    return le::load<uint32_t>(marker);
+  }
+
+  // The finished document is there, whole, and the status says so.
+  void expectKept(uint32_t number) {
+    EXPECT_GE(board.verify(), number);
+    std::shared_ptr<BaseWorkDocument> kept;
+    ASSERT_EQ(board.archive().loadDocument(number, kept), rc::kOk);
+    EXPECT_EQ(kept->type(), store_.type);
+    EXPECT_EQ(kept->fdNumber, number);
+    EXPECT_GE(FrStatus::lastDocNumber(), number);
+  }
+
+  uint32_t storeNext() {
+    testing::internal::CaptureStdout();
+    const uint32_t code = board.store(board.target(doc_type::kCashIn));
+    testing::internal::GetCapturedStdout();
+    return code;
+  }
+};
+
+TEST_P(StoreFinished, BeforeItsMarkerIsClearedKeepsTheDocument) {
+  const CutMode& mode = std::get<1>(GetParam());
+  const uint32_t number = before + 1;
+  board.put(prepared);
+  board.start();
+  ASSERT_EQ(storeTarget(), rc::kOk);
+  ASSERT_EQ(markerOnCard(), 0x4C4E524Au ^ number) << "the answer came before the clear";
+  uint64_t answered = board.power().writes();
+  ASSERT_EQ(storeNext(), rc::kOk);
+  const uint64_t nextWrites = board.power().writes() - answered;
+
+  for (uint64_t k = 1; k <= nextWrites; ++k) {
+    SCOPED_TRACE("power cut at write " + std::to_string(k) + " after the answer");
+    board.put(prepared);
+    board.start();
+    ASSERT_EQ(storeTarget(), rc::kOk);
+    answered = board.power().writes();
+    board.power().cutPowerAtWrite(answered + k);
+    board.power().setOnCut(mode.keep(answered + k));
+    board.power().tearCutWrite(mode.tear);
+    storeNext();
+    ASSERT_TRUE(board.power().powerLost());
+    board.power().restorePower();
+    const Image interrupted = board.image();
+    for (uint64_t s = 1;; ++s) {
+      SCOPED_TRACE("the start after it cut at write " + std::to_string(s));
+      board.put(interrupted);
+      board.power().cutPowerAtWrite(s);
+      board.power().setOnCut(mode.keep(s));
+      board.power().tearCutWrite(mode.tear);
+      board.start();
+      const bool cut = board.power().powerLost();
+      board.power().cutPowerAtWrite(0);
+      if (cut) {
+        board.power().restorePower();
+        board.start();
+      }
+      expectKept(number);
+      // The clear at the next store's journal: a cut there keeps exactly
+      // the finished document.
+      if (k == 1) {
+        EXPECT_EQ(board.verify(), number);
+      }
+      if (!cut || HasFatalFailure()) break;
+    }
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, StoreFinished,
+                         testing::Combine(testing::ValuesIn(kStores), testing::ValuesIn(kCutModes)),
+                         [](const testing::TestParamInfo<std::tuple<StoreCase, CutMode>>& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  std::get<1>(info.param).name;
+                         });
+
 class StoreFails : public testing::TestWithParam<StoreCase>, protected StoreTable {
  protected:
   void SetUp() override { prepare(GetParam()); }
