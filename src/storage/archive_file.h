@@ -29,12 +29,15 @@
 // the next store writes its own journal over it. At the next start a marked
 // journal whose after-image is what the card holds is a finished store (its
 // marker is cleared); any other marked journal is a store cut short, and it
-// is undone. A store that fails is undone from the journal it holds in
-// memory (the page cache is not trusted after a failed flush). So the
-// archive and its counters are exactly as before the store or exactly as
-// after it, and a retried document takes the same number. When the undo
-// itself fails, the archive refuses every store until the next start.
-// Archives made before the journal hold zeros there and open unchanged.
+// is undone. (So a head block or index slot changed outside a store while
+// the last store's marker stands, as damage or a hand edit would, reads as
+// that store cut short: the start undoes it.) A store that fails is undone
+// from the journal it holds in memory (the page cache is not trusted after
+// a failed flush). So the archive and its counters are exactly as before
+// the store or exactly as after it, and a retried document takes the same
+// number. When the undo itself fails, the archive refuses every store until
+// the next start. Archives made before the journal hold zeros there and
+// open unchanged.
 //
 // The internal storage is not part of a store: it is derived from the
 // archive. A closing document's storage record is appended after the
