@@ -14,14 +14,15 @@ namespace {
 
 using TraceFn = void (host::FrameTrace::*)(std::string_view);
 
-// Moves what is readable on `from` to `to`, showing it to the trace if
-// there is one; false when `from` is gone.
-bool pass(int from, int to, host::FrameTrace* trace, TraceFn direction) {
+// Moves what is readable on `from` to `to`, showing it to the trace and
+// the tap if there are; false when `from` is gone.
+bool pass(int from, int to, host::FrameTrace* trace, TraceFn direction, const NullModem::Tap& tap) {
   char buf[4096];
   ssize_t n = ::read(from, buf, sizeof buf);
   if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EIO;
   if (n == 0) return true;
   if (trace != nullptr) (trace->*direction)(std::string_view(buf, static_cast<size_t>(n)));
+  if (tap) tap(std::string_view(buf, static_cast<size_t>(n)));
   ssize_t done = 0;
   while (done < n) {
     ssize_t w = ::write(to, buf + done, static_cast<size_t>(n - done));
@@ -74,12 +75,12 @@ void NullModem::relay() {
       return;
     }
     if (p[2].revents) return;
-    if ((p[0].revents & POLLIN) &&
-        !pass(device_.master(), host_.master(), trace_, &host::FrameTrace::deviceToHost)) {
+    if ((p[0].revents & POLLIN) && !pass(device_.master(), host_.master(), trace_,
+                                         &host::FrameTrace::deviceToHost, toHostTap_)) {
       return;
     }
-    if ((p[1].revents & POLLIN) &&
-        !pass(host_.master(), device_.master(), trace_, &host::FrameTrace::hostToDevice)) {
+    if ((p[1].revents & POLLIN) && !pass(host_.master(), device_.master(), trace_,
+                                         &host::FrameTrace::hostToDevice, toDeviceTap_)) {
       return;
     }
   }
