@@ -280,7 +280,7 @@ pid_t startSimulator(const std::vector<std::string>& command, const std::string&
 
 void stopSimulator(pid_t pid) {
   if (pid <= 0) return;
-  ::kill(pid, SIGINT);
+  ::kill(pid, SIGTERM);
   for (int i = 0; i < 500; ++i) {
     if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -51,7 +51,7 @@ ReplayResult replay(const Recording& recording, Client& client, const ReplayOpti
 // with a message.
 pid_t startSimulator(const std::vector<std::string>& command, const std::string& board,
                      const Recording& recording, std::string& error);
-// Switches it off (SIGINT) and waits for it.
+// Switches it off (SIGTERM) and waits for it.
 void stopSimulator(pid_t pid);
 
 }  // namespace host

@@ -1,0 +1,146 @@
+// okta-host replay names the first place where the device answers or prints
+// otherwise than a recording says: a recording of a refused and resent
+// receipt (tests/replays/paper_out.txt) with one thing changed is played on
+// a new board, and the message must name the changed line of the file and,
+// for a reply, the byte. The recordings as they are pass under ctest
+// (replay_*), so each failure below comes from its change alone.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "host/link_names.h"
+#include "tests/support/fake_env.h"
+#include "tests/support/test_util.h"
+
+namespace {
+
+using ReplayLines = std::vector<std::string>;
+
+// The index of the first line holding all the words; fails the test when
+// there is none.
+size_t replayFind(const ReplayLines& lines, std::vector<std::string> words) {
+  for (size_t i = 0; i < lines.size(); ++i) {
+    bool all = true;
+    for (const std::string& w : words) all = all && lines[i].find(w) != std::string::npos;
+    if (all) return i;
+  }
+  ADD_FAILURE() << "the recording has no line with " << words.front();
+  return 0;
+}
+
+// Byte `at` of a frame line's bytes (after " | ") set to `value`; the byte
+// it had.
+unsigned replaySetByte(std::string& line, size_t at, unsigned value) {
+  const size_t pos = line.find(" | ") + 3 + 3 * at;
+  const unsigned old = std::stoul(line.substr(pos, 2), nullptr, 16);
+  char text[3];
+  std::snprintf(text, sizeof text, "%02x", value);
+  line.replace(pos, 2, text);
+  return old;
+}
+
+std::string replayHex(unsigned b) {
+  char text[8];
+  std::snprintf(text, sizeof text, "0x%02x", b);
+  return text;
+}
+
+struct ReplayEdit {
+  const char* name;
+  // Changes the recording and gives the message the replay must print
+  // (after "FILE:"), in which "LINE" stands for a line number in the file.
+  std::function<std::string(ReplayLines&)> change;
+};
+
+const ReplayEdit kReplayEdits[] = {
+    {"DataByteOfAReply",
+     [](ReplayLines& lines) {
+       // The receipt's close answers its number, fiscal sign and time;
+       // a byte of the fiscal sign changed.
+       const size_t i = replayFind(lines, {"dev>host code 0", "for 0x16 (close receipt)"});
+       const unsigned had = replaySetByte(lines[i], 12, 0);
+       replaySetByte(lines[i], 12, had ^ 0xff);
+       return std::to_string(i + 1) + ": reply byte 12: " + replayHex(had) +
+              " where the recording has " + replayHex(had ^ 0xff);
+     }},
+    {"ResultCode",
+     [](ReplayLines& lines) {
+       const size_t i = replayFind(lines, {"dev>host code 54", "for 0x15 (open receipt)"});
+       replaySetByte(lines[i], 3, 0);
+       return std::to_string(i + 1) + ": reply byte 3: result code 54 (printer out of paper) " +
+              "where the recording has 0 (ok)";
+     }},
+    {"PaperLine",
+     [](ReplayLines& lines) {
+       const size_t i = replayFind(lines, {"paper | ПРОДАЖА ЧЕК 1"});
+       const std::string had = lines[i].substr(8);
+       lines[i].replace(lines[i].find("ЧЕК 1"), 9, "ЧЕК 2");
+       return std::to_string(i + 1) + ": paper line \"" + had + "\" where the recording has \"" +
+              lines[i].substr(8) + "\"";
+     }},
+    {"PaperLineNeverPrinted",
+     [](ReplayLines& lines) {
+       lines.push_back("paper | ОДНА СТРОКА ЛИШНЯЯ");
+       return std::to_string(lines.size()) +
+              ": the paper line \"ОДНА СТРОКА ЛИШНЯЯ\" was not printed";
+     }},
+    {"PrinterStateLeftOut",
+     [](ReplayLines& lines) {
+       // Without "printer out" the printer has paper: the receipt opens.
+       lines.erase(lines.begin() + static_cast<long>(replayFind(lines, {"printer out"})));
+       const size_t i = replayFind(lines, {"dev>host code 54", "for 0x15 (open receipt)"});
+       return std::to_string(i + 1) + ": reply byte 3: result code 0 (ok) where the " +
+              "recording has 54 (printer out of paper)";
+     }},
+    {"AnotherSeed",
+     [](ReplayLines& lines) {
+       // Another device key: the registration's fiscal sign differs.
+       lines[replayFind(lines, {"seed "})] = "seed 1";
+       const size_t i = replayFind(lines, {"dev>host code 0", "(close fiscalization doc)"});
+       return std::to_string(i + 1) + ": reply byte ";
+     }},
+    {"AnotherClock",
+     [](ReplayLines& lines) {
+       // The registration an hour later: its time in the reply differs.
+       size_t i = replayFind(lines, {"(open fiscalization doc)"});
+       while (!lines[i].starts_with("clock ")) --i;
+       lines[i] = "clock " + std::to_string(std::stoul(lines[i].substr(6)) + 3600);
+       const size_t reply = replayFind(lines, {"dev>host code 0", "(close fiscalization doc)"});
+       return std::to_string(reply + 1) + ": reply byte ";
+     }},
+};
+
+class ReplayDifference : public testing::TestWithParam<ReplayEdit> {};
+
+TEST_P(ReplayDifference, IsNamedWithItsPlaceInTheFile) {
+  const std::string original = std::string(testing_support::replaysDir()) + "/paper_out.txt";
+  std::ifstream in(original);
+  ASSERT_TRUE(in) << original;
+  ReplayLines lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+
+  const std::string expected = GetParam().change(lines);
+  const std::string dir = testing_support::makeTempDir();
+  const std::string changed = dir + "/changed.txt";
+  {
+    std::ofstream out(changed);
+    for (const std::string& line : lines) out << line << "\n";
+  }
+  const auto [output, status] = testing_support::runCommand(
+      std::string(OKTA_HOST_BINARY) + " --timeout 5000 replay " + changed + " --board " + dir +
+      "/board --sim '" + OKTA_SIM_BINARY + "' 2>&1");
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find(changed + ":" + expected), std::string::npos)
+      << "expected " << changed << ":" << expected << "\ngot " << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(OneChange, ReplayDifference, testing::ValuesIn(kReplayEdits),
+                         [](const testing::TestParamInfo<ReplayEdit>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
