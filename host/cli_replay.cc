@@ -82,6 +82,13 @@ int runReplay(CliContext& ctx, const ReplayArguments& a) {
                       "give --board DIR (a new board to start) or --port LINE (a running "
                       "okta-sim's host.tty), one of them");
   }
+  // The board's clock, printer and card are set through its directory,
+  // which a TCP address does not name.
+  if (port.starts_with("tcp://")) {
+    return usageError(ctx,
+                      "--port: a replay needs the board's host.tty (BOARD/host.tty), not "
+                      "a TCP address: it sets the board's clock, printer and card in BOARD");
+  }
   std::ifstream in(a.file);
   if (!in) return usageError(ctx, "cannot read " + a.file);
   Recording recording;
@@ -125,11 +132,12 @@ int runReplay(CliContext& ctx, const ReplayArguments& a) {
   stopSimulator(sim);
   if (files) files->restore();
 
-  char figures[160];
+  char figures[200];
   std::snprintf(figures, sizeof figures,
-                "%zu requests, %zu replies and %zu paper lines in %.2f s (recorded in %.2f s)",
+                "%zu requests, %zu replies and %zu paper lines in %.2f s, the frames in %.2f s "
+                "(recorded: %.2f s)",
                 result.requests, result.replies, result.paperLines, result.seconds,
-                static_cast<double>(recording.durationMs()) / 1000);
+                result.frameSeconds, static_cast<double>(recording.durationMs()) / 1000);
   if (!result.same) {
     ctx.err << result.difference << "\n"
             << "replay: differs after " << figures << "\n";

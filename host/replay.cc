@@ -119,12 +119,14 @@ class Player {
         case RecordedEvent::Kind::kToDevice:
           requestSeen = true;
           if (!paperUpTo()) return false;
+          if (result_.requests == 0) firstSent_ = Clock::now();
           if (!client_.send(e.bytes)) return differs(e, "cannot write to the line");
           ++result_.requests;
           break;
         case RecordedEvent::Kind::kFromDevice:
           if (!compareReply(e)) return false;
           ++result_.replies;
+          result_.frameSeconds = std::chrono::duration<double>(Clock::now() - firstSent_).count();
           break;
       }
     }
@@ -219,6 +221,7 @@ class Player {
   std::deque<const RecordedEvent*> expected_;  // recorded paper lines not yet printed
   size_t compared_ = 0;                        // roll lines compared
   size_t lastLine_ = 0;
+  Clock::time_point firstSent_;
   ReplayResult result_;
 };
 

@@ -34,11 +34,13 @@ struct ReplayOptions {
 
 struct ReplayResult {
   bool same = false;
-  std::string difference;  // "FILE:LINE: what differs", when not the same
-  size_t requests = 0;     // frames and bytes sent
-  size_t replies = 0;      // replies compared
-  size_t paperLines = 0;   // paper lines compared
-  double seconds = 0;      // the replay's own run time
+  std::string difference;   // "FILE:LINE: what differs", when not the same
+  size_t requests = 0;      // frames and bytes sent
+  size_t replies = 0;       // replies compared
+  size_t paperLines = 0;    // paper lines compared
+  double seconds = 0;       // the replay's own run time, the paper's last check included
+  double frameSeconds = 0;  // from the first frame sent to the last reply read, as
+                            // the recording's duration is measured
 };
 
 // Plays the recording on the client's open line to the device of the board.

@@ -7,9 +7,15 @@
 # diff before committing it.
 #
 #   tests/replays/record.sh [BUILD_DIR] [NAME...]   (default build, every scenario)
+#
+# OUT=DIR writes the recordings there instead; PAUSE=SECONDS waits that long
+# before each command, as a cashier would (bench/README.md replays such a
+# day).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
+out=${OUT:-$here}
+pause=${PAUSE:-0}
 build=${1:-build}
 [ $# -gt 0 ] && shift
 sim="$build/okta-sim"
@@ -27,6 +33,7 @@ simpid=
 id=0
 H() {
   id=$((id + 1))
+  [ "$pause" = 0 ] || sleep "$pause"
   "$hostbin" --port "$board/host.tty" --id "$id" "$@" >/dev/null || true
 }
 S() { H --cashier 20 --password 30 "$@"; }
@@ -35,7 +42,7 @@ C() { H --cashier 5 --password 1234 "$@"; }
 start() {
   board="$work/$1"
   id=0
-  "$sim" --board "$board" --record "$here/$1.txt" --clock '2026-03-02 09:00:00' >"$work/$1.log" 2>&1 &
+  "$sim" --board "$board" --record "$out/$1.txt" --clock '2026-03-02 09:00:00' >"$work/$1.log" 2>&1 &
   simpid=$!
   for _ in $(seq 1 500); do
     grep -q 'okta-sim: ready' "$work/$1.log" 2>/dev/null && return 0
@@ -125,5 +132,5 @@ for name in $names; do
   start "$name"
   "$name"
   stop
-  echo "recorded $here/$name.txt"
+  echo "recorded $out/$name.txt"
 done
