@@ -149,15 +149,19 @@ class Player {
                             " ms, where the recording has " + toHexLower(e.bytes, ' '));
     }
     const Bytes got = encodeFrame(body);
-    if (got == e.bytes) return true;
+    // The reader takes only frames whose CRC holds, so the CRC says nothing
+    // the bytes before it do not; a person who edits a recorded reply need
+    // not compute it.
+    const size_t end = got.size() - 2;
+    if (e.bytes.size() == got.size() && e.bytes.compare(0, end, got, 0, end) == 0) return true;
     size_t at = 0;
-    while (at < got.size() && at < e.bytes.size() && got[at] == e.bytes[at]) ++at;
+    while (at < end && at < e.bytes.size() && got[at] == e.bytes[at]) ++at;
     std::string what;
     if (at == 3 && at < e.bytes.size() && at < got.size()) {
       const auto had = static_cast<uint8_t>(e.bytes[at]), has = static_cast<uint8_t>(got[at]);
       what = "result code " + std::to_string(has) + " (" + codeMeaning(has) +
              ") where the recording has " + std::to_string(had) + " (" + codeMeaning(had) + ")";
-    } else if (at >= got.size() || at >= e.bytes.size()) {
+    } else if (at >= end || at >= e.bytes.size()) {
       what = "the reply is " + std::to_string(got.size()) +
              " bytes long where the recording's is " + std::to_string(e.bytes.size());
     } else {

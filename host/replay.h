@@ -6,7 +6,8 @@
 // board is set as the recording was: its clock (DIR/rtc as a held clock,
 // which okta-sim takes as the request arrives), the printer's state
 // (DIR/printer) and the SD card (DIR/dev/mmcblk0p1). Each reply is compared
-// byte for byte with the recorded one, and the paper line by line with the
+// byte for byte with the recorded one (all but its CRC, which the line
+// checks), and the paper line by line with the
 // recorded lines in order (so a line the device prints a little earlier or
 // later than it did while recording still matches). The first difference
 // is named with its line in the file and, for a reply, its byte offset in

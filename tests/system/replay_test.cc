@@ -2,8 +2,8 @@
 // otherwise than a recording says: a recording of a refused and resent
 // receipt (tests/replays/paper_out.txt) with one thing changed is played on
 // a new board, and the message must name the changed line of the file and,
-// for a reply, the byte. The recordings as they are pass under ctest
-// (replay_*), so each failure below comes from its change alone.
+// for a reply, the byte (a reply's CRC alone is no difference). The recordings as they are pass
+// under ctest (replay_*), so each failure below comes from its change alone.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -52,7 +52,7 @@ std::string replayHex(unsigned b) {
 struct ReplayEdit {
   const char* name;
   // Changes the recording and gives the message the replay must print
-  // (after "FILE:"), in which "LINE" stands for a line number in the file.
+  // (after "FILE:"); empty when the change is no difference.
   std::function<std::string(ReplayLines&)> change;
 };
 
@@ -103,6 +103,15 @@ const ReplayEdit kReplayEdits[] = {
        const size_t i = replayFind(lines, {"dev>host code 0", "(close fiscalization doc)"});
        return std::to_string(i + 1) + ": reply byte ";
      }},
+    {"StaleCrcOfAnEditedReplyIsNoDifference",
+     [](ReplayLines& lines) {
+       // The line checks a reply's CRC; the recording's is not compared, so
+       // that a person may edit a reply's bytes without computing it.
+       const size_t i = replayFind(lines, {"dev>host code 0", "for 0x16 (close receipt)"});
+       const size_t crc = (lines[i].size() - lines[i].find(" | ") - 3 + 1) / 3 - 1;
+       replaySetByte(lines[i], crc, replaySetByte(lines[i], crc, 0) ^ 0xff);
+       return std::string();
+     }},
     {"AnotherClock",
      [](ReplayLines& lines) {
        // The registration an hour later: its time in the reply differs.
@@ -133,6 +142,10 @@ TEST_P(ReplayDifference, IsNamedWithItsPlaceInTheFile) {
   const auto [output, status] = testing_support::runCommand(
       std::string(OKTA_HOST_BINARY) + " --timeout 5000 replay " + changed + " --board " + dir +
       "/board --sim '" + OKTA_SIM_BINARY + "' 2>&1");
+  if (expected.empty()) {
+    EXPECT_EQ(status, 0) << output;
+    return;
+  }
   EXPECT_EQ(status, 1) << output;
   EXPECT_NE(output.find(changed + ":" + expected), std::string::npos)
       << "expected " << changed << ":" << expected << "\ngot " << output;
