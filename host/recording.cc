@@ -108,6 +108,9 @@ bool parseRecording(std::istream& in, Recording& out, std::string& error) {
       out.hasSeed = parseNumber(rest, out.seed);
       if (!out.hasSeed) why = "seed needs a number";
       if (why.empty()) continue;
+    } else if (word == "card-size") {
+      if (!parseNumber(rest, out.cardSize) || out.cardSize == 0) why = "card-size needs bytes";
+      if (why.empty()) continue;
     } else if (word == "clock") {
       event.kind = RecordedEvent::Kind::kClock;
       std::string_view human;

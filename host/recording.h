@@ -23,9 +23,11 @@
 // start says when the frame passed (the conversation's own duration). The
 // clock, printer and card lines come before the first request they apply
 // to, and only when they change. The board starts new: a replay starts a
-// new board with the first clock line as its clock and the seed as its
-// random source, so the device key, and with it every fiscal sign, comes
-// out the same. Nothing in a reply is left out of the comparison.
+// new board with the first clock line as its clock, the seed as its random
+// source and a card of that size, so the device key, and with it every
+// fiscal sign, and the free space the device reports come out the same.
+// Nothing in a reply but its CRC (which the line checks) is left out of
+// the comparison.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +55,7 @@ struct Recording {
   std::string zone;  // empty: not given
   bool hasSeed = false;
   uint64_t seed = 0;
+  uint64_t cardSize = 0;  // 0: not given
   std::vector<RecordedEvent> events;
 
   // The first clock line's time; false without one.

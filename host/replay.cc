@@ -245,6 +245,9 @@ pid_t startSimulator(const std::vector<std::string>& command, const std::string&
   std::vector<std::string> args = command;
   args.insert(args.end(), {"--board", board, "--clock", std::to_string(clock), "--hold-clock"});
   if (recording.hasSeed) args.insert(args.end(), {"--random-seed", std::to_string(recording.seed)});
+  if (recording.cardSize > 0) {
+    args.insert(args.end(), {"--card-size", std::to_string(recording.cardSize)});
+  }
   const std::string log = board + "/okta-sim.log";
   const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (logFd < 0) {

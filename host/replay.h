@@ -49,7 +49,7 @@ ReplayResult replay(const Recording& recording, Client& client, const ReplayOpti
 
 // Starts okta-sim (its command's words: the program, or an emulator and
 // then the program) on a new board directory as the recording's head asks
-// (its time zone, its first clock held, its seed), with its output in
+// (its time zone, its first clock held, its seed, its card's size), with its output in
 // DIR/okta-sim.log, and waits until it serves the host line. The pid, or -1
 // with a message.
 pid_t startSimulator(const std::vector<std::string>& command, const std::string& board,

@@ -189,6 +189,7 @@ int main(int argc, char** argv) {
   std::string seedText;
   std::string clockText;
   bool holdClock = false;
+  std::string cardSizeText;
 
   CLI::App app{"okta-sim: runs the device's firmware on a simulated board", "okta-sim"};
   app.allow_extras();
@@ -291,6 +292,19 @@ int main(int argc, char** argv) {
                        : "needs seconds since 1970 or 'YYYY-MM-DD HH:MM:SS', not '" + text + "'";
           },
           ""));
+  app.add_option("--card-size", cardSizeText,
+                 "the SD card holds BYTES: its free space is that less its files, the same "
+                 "in every run (default: the PC disk's free space; a recording uses "
+                 "4294967296)")
+      ->type_name("BYTES")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            uint64_t n = 0;
+            return parseWriteNumber(text, n) && n > 0
+                       ? std::string()
+                       : "needs a number of bytes, not '" + text + "'";
+          },
+          ""));
   app.add_flag("--hold-clock", holdClock,
                "the board clock stands still until something sets it (the firmware, the "
                "panel, DIR/rtc); a replay sets it before each request");
@@ -365,6 +379,13 @@ int main(int argc, char** argv) {
     seed = std::random_device{}() & 0xFFFFFFFF;
   }
   if (!seedText.empty() || !recordFile.empty()) board.seedRandom(seed);
+  uint64_t cardSize = 0;
+  if (!cardSizeText.empty()) {
+    parseWriteNumber(cardSizeText, cardSize);
+  } else if (!recordFile.empty()) {
+    cardSize = sim::Recorder::kCardSize;
+  }
+  board.setCardSize(cardSize);
   if (!clockText.empty()) {
     uint32_t t = 0;
     parseBoardTime(clockText, t);
@@ -422,7 +443,7 @@ int main(int argc, char** argv) {
     static std::unique_ptr<sim::Recorder> recorder;
     if (!recordFile.empty()) {
       recorder = std::make_unique<sim::Recorder>(board, [] { return printer.state(); });
-      if (!recorder->open(recordFile, seed, error)) {
+      if (!recorder->open(recordFile, seed, cardSize, error)) {
         std::cerr << "okta-sim: " << error << "\n";
         removeHostTty();
         return 1;

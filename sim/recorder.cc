@@ -30,7 +30,7 @@ std::string Recorder::timeZone() {
   return "UTC";
 }
 
-bool Recorder::open(const std::string& path, uint64_t seed, std::string& error) {
+bool Recorder::open(const std::string& path, uint64_t seed, uint64_t cardSize, std::string& error) {
   std::lock_guard<std::mutex> lock(mutex_);
   fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd_ < 0) {
@@ -44,7 +44,8 @@ bool Recorder::open(const std::string& path, uint64_t seed, std::string& error) 
       "# they change, and the paper printed in between, from a new board's power-on.\n"
       "# Play it again with: okta-host replay FILE --board NEW_DIR\n"
       "zone " +
-      timeZone() + "\nseed " + std::to_string(seed));
+      timeZone() + "\nseed " + std::to_string(seed) +
+      (cardSize > 0 ? "\ncard-size " + std::to_string(cardSize) : std::string()));
   writeStateChanges();
   return true;
 }

@@ -6,9 +6,10 @@
 // The frames go through a frame trace of their own (host/frame_trace.h),
 // so each frame line reads as the trace's does. A recording starts on a new
 // board, whose random source okta-sim seeds with the seed written in the
-// head, and its clock steps at each request (sim/sim_env.h): the device
-// key, and so every fiscal sign, and every time the device prints or
-// answers then come out the same when the file is played again.
+// head, its clock steps at each request and its SD card has a set size
+// (sim/sim_env.h): the device key, and so every fiscal sign, every time the
+// device prints or answers, and the free space it reports then come out the
+// same when the file is played again.
 //
 // Threads: the relay calls hostToDevice and deviceToHost, the printer
 // thread printed; one mutex guards the file.
@@ -40,9 +41,15 @@ class Recorder {
   Recorder& operator=(const Recorder&) = delete;
 
   // Creates the file (an existing one is replaced) and writes its head:
-  // what it is, the time zone, the seed, the clock at power-on and the
-  // printer's and card's state. False with a message when it cannot.
-  bool open(const std::string& path, uint64_t seed, std::string& error);
+  // what it is, the time zone, the seed, the card's size, the clock at
+  // power-on and the printer's and card's state. False with a message when
+  // it cannot.
+  bool open(const std::string& path, uint64_t seed, uint64_t cardSize, std::string& error);
+
+  // The card a recording is made with unless okta-sim is told another:
+  // its free space, which the device's status reports, then depends on
+  // the conversation alone.
+  static constexpr uint64_t kCardSize = 4294967296;
 
   // Bytes as they pass on the host line, before they reach the other end.
   void hostToDevice(std::string_view bytes);

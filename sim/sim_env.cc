@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -156,6 +157,18 @@ void SimEnv::randomBytes(uint8_t* out, size_t n) {
 bool SimEnv::isMountPoint(std::string_view dir) const {
   if (dir == paths::kSdMountPoint) return mounted_;
   return platform::LinuxEnv::isMountPoint(dir);
+}
+
+uint64_t SimEnv::availableBytes(std::string_view dir) const {
+  const uint64_t size = cardSize_;
+  if (size == 0 || dir != paths::kSdMountPoint) return platform::LinuxEnv::availableBytes(dir);
+  uint64_t used = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(path(dir), ec)) {
+    if (entry.is_regular_file(ec)) used += entry.file_size(ec);
+  }
+  if (ec) return ~uint64_t{0};
+  return used < size ? size - used : 0;
 }
 
 int SimEnv::shell(const std::string& command) {

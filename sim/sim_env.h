@@ -70,6 +70,13 @@ class SimEnv : public platform::LinuxEnv {
   // stepped clock on.
   void hostBytesArriving();
 
+  // The SD card's size in bytes: its free space is then the size less what
+  // the files on it hold, the same in every run of the same conversation
+  // (a recording and its replay), where the PC disk's free space is not.
+  // 0, the default: the free space of the PC disk under the board.
+  void setCardSize(uint64_t bytes) { cardSize_ = bytes; }
+  uint64_t availableBytes(std::string_view dir) const override;
+
   // The board's random source (the device key of a new board) draws from a
   // generator seeded with this instead of the PC's, so that a new board
   // makes the same key in every run.
@@ -99,7 +106,8 @@ class SimEnv : public platform::LinuxEnv {
   std::atomic<int64_t> heldAt_{0};  // the time of a held or stepped clock
   std::mutex clockFileMutex_;       // guards clockFileText_
   std::string clockFileText_;       // the clock file as last read or written
-  std::mutex randomMutex_;          // guards random_ and seeded_
+  std::atomic<uint64_t> cardSize_{0};
+  std::mutex randomMutex_;  // guards random_ and seeded_
   bool seeded_ = false;
   std::mt19937_64 random_;
 };

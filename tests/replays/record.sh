@@ -66,9 +66,11 @@ register() {
     --tax "1:included:20:НДС 20%" --tax "2:included:10:НДС 10%"
 }
 
-# A fiscal day with every kind of receipt and of cash document.
+# A fiscal day with every kind of receipt and of cash document, and the
+# device's status (with the card's free space) before and after.
 fiscal_day() {
   register
+  H status
   C cycle-open
   C cash-in 5000
   C receipt --item "Молоко 3,2% 1 л;89.90;2;tax=2;unit=шт;code=4607001234567" \
@@ -79,6 +81,7 @@ fiscal_day() {
   C receipt --kind purchase-return --item "Лом черных металлов;1250;1;unit=кг"
   C cash-out 200.50
   C cycle-close
+  H status
 }
 
 # A registration, a day, and a registration again with another address and

@@ -1,13 +1,16 @@
 // The simulated board's clock as a recording and a replay use it: held,
 // stepped at each request, set through DIR/rtc by another program between
-// requests; and the seeded random source that makes a new board's key.
+// requests; the seeded random source that makes a new board's key; and a
+// card of a set size, whose free space depends on its files alone.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
+#include "platform/paths.h"
 #include "sim/sim_env.h"
 #include "tests/support/fake_env.h"
 
@@ -113,6 +116,21 @@ TEST(SimRandomTest, ASeededBoardDrawsTheSameBytesForTheSameSeed) {
   };
   EXPECT_EQ(draw(7), draw(7));
   EXPECT_NE(draw(7), draw(8));
+}
+
+TEST(SimCardSizeTest, ACardOfASetSizeHasItsSizeLessItsFilesFree) {
+  const std::string dir = testing_support::makeTempDir();
+  std::filesystem::create_directories(dir + "/mnt/sd/sub");
+  std::ofstream(dir + "/mnt/sd/ARCHIVE") << std::string(1000, 'x');
+  std::ofstream(dir + "/mnt/sd/sub/f") << std::string(24, 'x');
+  sim::SimEnv board(dir);
+  board.setCardSize(1 << 20);
+  EXPECT_EQ(board.availableBytes(paths::kSdMountPoint), (1u << 20) - 1024);
+  board.setCardSize(1000);
+  EXPECT_EQ(board.availableBytes(paths::kSdMountPoint), 0u) << "a full card has nothing free";
+  // Without a size the card has the PC disk's free space.
+  board.setCardSize(0);
+  EXPECT_GT(board.availableBytes(paths::kSdMountPoint), 1024u);
 }
 
 }  // namespace
