@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -26,6 +27,12 @@ using Clock = std::chrono::steady_clock;
 std::string readWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+size_t sizeOf(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : static_cast<size_t>(size);
 }
 
 // Replaces a file whole: the board reads it at any moment.
@@ -48,21 +55,34 @@ std::string hexByte(uint8_t b) {
 // The lines printed on a board's paper roll since the replay began.
 class PaperRoll {
  public:
-  PaperRoll(std::string path, bool fromStart) : path_(std::move(path)) {
-    if (!fromStart) offset_ = readWhole(path_).size();
+  // Without fromStart, the lines already printed do not count: the roll
+  // is taken once it has been still for settleMs (a device that has just
+  // started may still be printing its greeting), or after ten seconds.
+  PaperRoll(std::string path, bool fromStart, int settleMs) : path_(std::move(path)) {
+    if (fromStart) return;
+    offset_ = sizeOf(path_);
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    auto still = Clock::now();
+    while (Clock::now() - still < std::chrono::milliseconds(settleMs) && Clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const size_t size = sizeOf(path_);
+      if (size != offset_) still = Clock::now();
+      offset_ = size;
+    }
   }
   // Takes the lines written since the last call.
   void poll() {
-    const std::string text = readWhole(path_);
-    if (text.size() <= offset_) return;
-    size_t start = offset_;
-    for (size_t end = text.find('\n', start); end != std::string::npos;
-         end = text.find('\n', start)) {
+    std::ifstream in(path_, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset_));
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t start = 0;
+    for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
       lines_.push_back(text.substr(start, end - start));
       start = end + 1;
     }
-    offset_ = start;  // a line not yet ended is read again with its end
+    offset_ += start;  // a line not yet ended is read again with its end
   }
+
   size_t count() const { return lines_.size(); }
   const std::string& line(size_t i) const { return lines_[i]; }
 
@@ -78,7 +98,7 @@ class Player {
       : recording_(recording),
         client_(client),
         options_(options),
-        roll_(options.board + "/paper.txt", options.paperFromPowerOn) {}
+        roll_(options.board + "/paper.txt", options.paperFromPowerOn, options.paperSettleMs) {}
 
   ReplayResult run() {
     const auto start = Clock::now();

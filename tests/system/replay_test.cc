@@ -12,8 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "host/link_names.h"
+#include "host/recording.h"
 #include "tests/support/fake_env.h"
+#include "tests/support/sim_process.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -155,5 +156,35 @@ INSTANTIATE_TEST_SUITE_P(OneChange, ReplayDifference, testing::ValuesIn(kReplayE
                          [](const testing::TestParamInfo<ReplayEdit>& info) {
                            return std::string(info.param.name);
                          });
+
+// The same recording played to an okta-sim that was started by hand as the
+// file's head says: it matches from the first request on, and the board's
+// clock and printer are as they were afterwards.
+TEST(ReplayOnARunningDevice, MatchesAndPutsTheBoardBack) {
+  const std::string file = std::string(testing_support::replaysDir()) + "/paper_out.txt";
+  std::ifstream in(file);
+  host::Recording recording;
+  std::string error;
+  ASSERT_TRUE(host::parseRecording(in, recording, error)) << error;
+  uint32_t clock = 0;
+  ASSERT_TRUE(recording.startClock(clock));
+  ::setenv("TZ", recording.zone.c_str(), 1);
+  testing_support::SimProcess sim(
+      OKTA_SIM_BINARY,
+      {"--clock", std::to_string(clock), "--hold-clock", "--random-seed",
+       std::to_string(recording.seed), "--card-size", std::to_string(recording.cardSize)});
+  ASSERT_TRUE(sim.waitForOutput("okta-sim: ready")) << sim.errors();
+  // A bench's own clock and printer, which the replay sets for each request
+  // as recorded and puts back at the end.
+  std::ofstream(sim.board() + "/rtc") << "-5\n";
+  std::ofstream(sim.board() + "/printer") << "near-end\n";
+
+  const auto [output, status] = testing_support::runCommand(
+      std::string(OKTA_HOST_BINARY) + " replay " + file + " --port " + sim.hostTty() + " 2>&1");
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("answered and printed as recorded"), std::string::npos) << output;
+  EXPECT_EQ(sim.readBoardFile("rtc"), "-5\n");
+  EXPECT_EQ(sim.readBoardFile("printer"), "near-end\n");
+}
 
 }  // namespace
