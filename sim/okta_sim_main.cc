@@ -7,6 +7,11 @@
 // standard error as `okta-sim: W writes, F flushes`, so that a client can aim
 // a cut or a failure at a write or flush it saw.
 //
+// With --record FILE it writes the conversation on the host line, the board
+// clock at each request and the paper for okta-host replay (sim/recorder.h);
+// --clock, --hold-clock, --random-seed and --card-size set the board as a
+// replay asks.
+//
 // One okta-sim runs a board at a time (the lock DIR/okta-sim.pid, see
 // sim/board.h), and DIR/host.tty exists only while it runs: it is removed
 // when okta-sim ends, so that a host program never writes into a pty that
