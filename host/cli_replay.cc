@@ -132,12 +132,32 @@ int runReplay(CliContext& ctx, const ReplayArguments& a) {
   stopSimulator(sim);
   if (files) files->restore();
 
+  const double recorded = static_cast<double>(recording.durationMs()) / 1000;
+  if (ctx.json) {
+    // No one reply is the answer: "code" and "id" are null, the outcome is
+    // in "same" and the first difference.
+    char figures[200];
+    std::snprintf(figures, sizeof figures,
+                  ",\"requests\":%zu,\"replies\":%zu,\"paperLines\":%zu,\"seconds\":%.3f,"
+                  "\"frameSeconds\":%.3f,\"recordedSeconds\":%.3f",
+                  result.requests, result.replies, result.paperLines, result.seconds,
+                  result.frameSeconds, recorded);
+    const std::string members =
+        std::string("\"same\":") + (result.same ? "true" : "false") +
+        (result.same ? std::string() : ",\"difference\":" + jsonString(result.difference)) +
+        figures;
+    ctx.out << jsonAnswer(std::nullopt,
+                          result.same ? "replayed as recorded" : "differs from the recording",
+                          std::nullopt, members)
+            << "\n";
+    return result.same ? kExitOk : kExitRefused;
+  }
   char figures[200];
   std::snprintf(figures, sizeof figures,
                 "%zu requests, %zu replies and %zu paper lines in %.2f s, the frames in %.2f s "
                 "(recorded: %.2f s)",
                 result.requests, result.replies, result.paperLines, result.seconds,
-                result.frameSeconds, static_cast<double>(recording.durationMs()) / 1000);
+                result.frameSeconds, recorded);
   if (!result.same) {
     ctx.err << result.difference << "\n"
             << "replay: differs after " << figures << "\n";

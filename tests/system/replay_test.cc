@@ -9,7 +9,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "host/recording.h"
@@ -124,25 +126,40 @@ const ReplayEdit kReplayEdits[] = {
      }},
 };
 
-class ReplayDifference : public testing::TestWithParam<ReplayEdit> {};
+// Plays paper_out.txt with one edit on a new board; the message the replay
+// must print, the file played, and what okta-host printed with its status.
+struct ReplayRun {
+  std::string expected;
+  std::string file;
+  std::string output;
+  int status = -1;
+};
 
-TEST_P(ReplayDifference, IsNamedWithItsPlaceInTheFile) {
+ReplayRun replayWithEdit(const ReplayEdit& edit, const std::string& options = "") {
   const std::string original = std::string(testing_support::replaysDir()) + "/paper_out.txt";
   std::ifstream in(original);
-  ASSERT_TRUE(in) << original;
+  EXPECT_TRUE(in) << original;
   ReplayLines lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
 
-  const std::string expected = GetParam().change(lines);
+  ReplayRun run;
+  run.expected = edit.change(lines);
   const std::string dir = testing_support::makeTempDir();
-  const std::string changed = dir + "/changed.txt";
+  run.file = dir + "/changed.txt";
   {
-    std::ofstream out(changed);
+    std::ofstream out(run.file);
     for (const std::string& line : lines) out << line << "\n";
   }
-  const auto [output, status] = testing_support::runCommand(
-      std::string(OKTA_HOST_BINARY) + " --timeout 5000 replay " + changed + " --board " + dir +
-      "/board --sim '" + OKTA_SIM_BINARY + "' 2>&1");
+  std::tie(run.output, run.status) = testing_support::runCommand(
+      std::string(OKTA_HOST_BINARY) + " --timeout 5000 " + options + " replay " + run.file +
+      " --board " + dir + "/board --sim '" + OKTA_SIM_BINARY + "' 2>&1");
+  return run;
+}
+
+class ReplayDifference : public testing::TestWithParam<ReplayEdit> {};
+
+TEST_P(ReplayDifference, IsNamedWithItsPlaceInTheFile) {
+  const auto [expected, changed, output, status] = replayWithEdit(GetParam());
   if (expected.empty()) {
     EXPECT_EQ(status, 0) << output;
     return;
@@ -156,6 +173,21 @@ INSTANTIATE_TEST_SUITE_P(OneChange, ReplayDifference, testing::ValuesIn(kReplayE
                          [](const testing::TestParamInfo<ReplayEdit>& info) {
                            return std::string(info.param.name);
                          });
+
+TEST(ReplayDifferenceJson, IsOneObjectWithTheDifference) {
+  const ReplayEdit& edit = kReplayEdits[1];  // a changed result code
+  ASSERT_EQ(std::string(edit.name), "ResultCode");
+  const ReplayRun run = replayWithEdit(edit, "--json");
+  EXPECT_EQ(run.status, 1) << run.output;
+  const auto answer = nlohmann::json::parse(run.output, nullptr, false);
+  ASSERT_FALSE(answer.is_discarded()) << run.output;
+  EXPECT_TRUE(answer["code"].is_null());
+  EXPECT_EQ(answer["meaning"], "differs from the recording");
+  EXPECT_EQ(answer["same"], false);
+  EXPECT_TRUE(answer["difference"].get<std::string>().starts_with(run.file + ":" + run.expected))
+      << answer["difference"];
+  EXPECT_GT(answer["requests"], 0);
+}
 
 // The same recording played to an okta-sim that was started by hand as the
 // file's head says: it matches from the first request on, and the board's
