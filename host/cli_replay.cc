@@ -116,6 +116,7 @@ int runReplay(CliContext& ctx, const ReplayArguments& a) {
       return kExitLine;
     }
     ctx.port = options.board + "/host.tty";
+    options.deviceGone = [sim, board = options.board] { return simulatorGone(sim, board); };
   } else {
     ctx.port = port;
     options.board = directoryOf(port);

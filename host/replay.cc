@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -162,12 +163,29 @@ class Player {
     return true;
   }
 
+  // The next reply, read in short slices so that a device that is gone
+  // is told at once.
+  bool readReply(const RecordedEvent& e, Bytes& body) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(options_.replyTimeoutMs);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      if (client_.readBody(body, static_cast<int>(std::min<int64_t>(left, 200)))) return true;
+      if (options_.deviceGone) {
+        const std::string why = options_.deviceGone();
+        if (!why.empty()) {
+          return differs(e, "no reply: " + why + "; the recording has " + toHexLower(e.bytes, ' '));
+        }
+      }
+    }
+    return differs(e, "no reply within " + std::to_string(options_.replyTimeoutMs) +
+                          " ms, where the recording has " + toHexLower(e.bytes, ' '));
+  }
+
   bool compareReply(const RecordedEvent& e) {
     Bytes body;
-    if (!client_.readBody(body, options_.replyTimeoutMs)) {
-      return differs(e, "no reply within " + std::to_string(options_.replyTimeoutMs) +
-                            " ms, where the recording has " + toHexLower(e.bytes, ' '));
-    }
+    if (!readReply(e, body)) return false;
     const Bytes got = encodeFrame(body);
     // The reader takes only frames whose CRC holds, so the CRC says nothing
     // the bytes before it do not; a person who edits a recorded reply need
@@ -306,6 +324,28 @@ pid_t startSimulator(const std::vector<std::string>& command, const std::string&
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return pid;
+}
+
+std::string simulatorGone(pid_t pid, const std::string& board) {
+  siginfo_t info{};
+  if (pid <= 0 ||
+      ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid != pid) {
+    return {};
+  }
+  std::string how = info.si_code == CLD_EXITED
+                        ? "okta-sim ended with status " + std::to_string(info.si_status)
+                        : "okta-sim was killed by signal " + std::to_string(info.si_status);
+  // Its last two lines: why it ended (a power cut, a sanitizer's report)
+  // comes just before the counts it prints last.
+  std::string log = readWhole(board + "/okta-sim.log");
+  while (!log.empty() && log.back() == '\n') log.pop_back();
+  size_t from = log.find_last_of('\n');
+  if (from != std::string::npos && from > 0) from = log.find_last_of('\n', from - 1);
+  std::string end = from == std::string::npos ? log : log.substr(from + 1);
+  std::replace(end.begin(), end.end(), '\n', ' ');
+  if (!end.empty()) how += " (" + board + "/okta-sim.log ends: " + end + ")";
+  return how;
 }
 
 void stopSimulator(pid_t pid) {

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,13 +26,18 @@
 namespace host {
 
 struct ReplayOptions {
-  std::string file;       // the recording's name, for messages
-  std::string board;      // the board directory of the device on the line
-  bool paperFromPowerOn;  // the board was started for the replay: its
-                          // power-on's paper is compared too
+  std::string file;               // the recording's name, for messages
+  std::string board;              // the board directory of the device on the line
+  bool paperFromPowerOn = false;  // the board was started for the replay: its
+                                  // power-on's paper is compared too
   int replyTimeoutMs = Client::kDefaultTimeoutMs;
   int paperTimeoutMs = 5000;  // for a recorded paper line to appear
-  int paperSettleMs = 300;    // at the end, for a line the recording lacks
+  // At the end, for a line the recording lacks; at the start on a running
+  // device, for its paper to be still.
+  int paperSettleMs = 300;
+  // Says why the device can answer no more (its okta-sim ended), empty
+  // while it runs; a reply is then not waited for. Null: not known.
+  std::function<std::string()> deviceGone;
 };
 
 struct ReplayResult {
@@ -56,5 +63,8 @@ pid_t startSimulator(const std::vector<std::string>& command, const std::string&
                      const Recording& recording, std::string& error);
 // Switches it off (SIGTERM) and waits for it.
 void stopSimulator(pid_t pid);
+// Empty while it runs; else how it ended and the last two lines it wrote in
+// DIR/okta-sim.log (it is not reaped: stopSimulator still waits for it).
+std::string simulatorGone(pid_t pid, const std::string& board);
 
 }  // namespace host

@@ -189,6 +189,20 @@ TEST(ReplayDifferenceJson, IsOneObjectWithTheDifference) {
   EXPECT_GT(answer["requests"], 0);
 }
 
+// A device that stops in the middle (a power cut at a write of the
+// registration) is named at once, with why: the time-out's message ("no
+// reply within ...") would come only after the reply's whole time-out.
+TEST(ReplayDeviceGone, IsNamedAtOnceWithWhy) {
+  const std::string file = std::string(testing_support::replaysDir()) + "/paper_out.txt";
+  const std::string dir = testing_support::makeTempDir();
+  const auto [output, status] = testing_support::runCommand(
+      std::string(OKTA_HOST_BINARY) + " replay " + file + " --board " + dir + "/board --sim '" +
+      OKTA_SIM_BINARY + " --cut-power-at-write 40' 2>&1");
+  EXPECT_EQ(status, 1) << output;
+  EXPECT_NE(output.find("no reply: okta-sim ended with status 137"), std::string::npos) << output;
+  EXPECT_NE(output.find("power cut at write 40"), std::string::npos) << output;
+}
+
 // The same recording played to an okta-sim that was started by hand as the
 // file's head says: it matches from the first request on, and the board's
 // clock and printer are as they were afterwards.
