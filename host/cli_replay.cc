@@ -1,8 +1,6 @@
 // okta-host replay: plays a conversation that okta-sim --record wrote to the
 // device again, on a new board it starts or on a running okta-sim, and says
 // where the device first answers or prints otherwise (host/replay.h).
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
@@ -42,12 +40,6 @@ std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
   for (std::string w; in >> w;) out.push_back(w);
   return out;
-}
-
-std::string directoryOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The board files a replay on a running device changes, as they were.
@@ -118,8 +110,18 @@ int runReplay(CliContext& ctx, const ReplayArguments& a) {
     ctx.port = options.board + "/host.tty";
     options.deviceGone = [sim, board = options.board] { return simulatorGone(sim, board); };
   } else {
+    // Only a simulated board's line: the files set beside a real serial
+    // device's node would be the PC's own (/dev/rtc).
+    const std::filesystem::path dir = std::filesystem::path(port).parent_path();
+    options.board = dir.empty() ? "." : dir.string();
+    std::error_code ec;
+    if (!std::filesystem::exists(options.board + "/okta-sim.pid", ec)) {
+      return usageError(ctx, "--port: " + port +
+                                 " is not a simulated board's host line (no okta-sim.pid "
+                                 "beside it): a replay sets the board's clock, printer and "
+                                 "card, so it plays only to okta-sim");
+    }
     ctx.port = port;
-    options.board = directoryOf(port);
     options.paperFromPowerOn = false;
     files.emplace(options.board);
   }

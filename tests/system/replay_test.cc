@@ -189,6 +189,36 @@ TEST(ReplayDifferenceJson, IsOneObjectWithTheDifference) {
   EXPECT_GT(answer["requests"], 0);
 }
 
+// A command line that cannot be played is refused before anything starts,
+// with one line that says why; nothing is written beside a line that is not
+// a simulated board's.
+TEST(ReplayUsage, IsRefusedWithWhy) {
+  const std::string recording = std::string(testing_support::replaysDir()) + "/paper_out.txt";
+  const std::string dir = testing_support::makeTempDir();
+  std::ofstream(dir + "/used") << "x";
+  std::ofstream(dir + "/bad.txt") << "zone UTC\nclock noon\n";
+  const struct {
+    std::string args;
+    const char* why;
+  } cases[] = {
+      {recording, "give --board DIR"},
+      {recording + " --board " + dir + "/b --port " + dir + "/host.tty", "one of them"},
+      {recording + " --port tcp://127.0.0.1:5", "not a TCP address"},
+      {recording + " --port " + dir + "/host.tty", "is not a simulated board's host line"},
+      {recording + " --board " + dir, "is not empty"},
+      {dir + "/missing.txt --board " + dir + "/b", "cannot read"},
+      {dir + "/bad.txt --board " + dir + "/b", "bad.txt:2: clock needs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const auto [output, status] =
+        testing_support::runCommand(std::string(OKTA_HOST_BINARY) + " replay " + c.args + " 2>&1");
+    EXPECT_EQ(status, 2) << output;
+    EXPECT_NE(output.find(c.why), std::string::npos) << output;
+  }
+  EXPECT_FALSE(std::ifstream(dir + "/rtc")) << "a clock was set beside a line of no board";
+}
+
 // A device that stops in the middle (a power cut at a write of the
 // registration) is named at once, with why: the time-out's message ("no
 // reply within ...") would come only after the reply's whole time-out.
