@@ -130,10 +130,21 @@ reports_copy() {
   C copy 4
 }
 
+about_fiscal_day="a fiscal day: registration, the status, cash in, a sale in cash with change, a sale by card, a sale return, a purchase, a purchase return, cash out, the Z-report, the status again"
+about_reregistration="a registration, a cycle, a registration again with another place, address and a third tax, and a receipt under the new tax"
+about_paper_out="a receipt refused with 54 while the printer is out of paper, then sent again once paper is in"
+about_reports_copy="every report (X with and without sections, control tape, totals, archive totals, cycles, period) and copies of a receipt and a return"
+
 names=${*:-fiscal_day reregistration paper_out reports_copy}
 for name in $names; do
   start "$name"
   "$name"
   stop
+  # What the file is, above okta-sim's own head.
+  eval "about=\$about_$name"
+  { echo "# tests/replays/$name.txt: $about."
+    echo "# Made by tests/replays/record.sh (record it again: tests/replays/record.sh build $name)."
+    cat "$out/$name.txt"; } >"$work/$name.head"
+  mv "$work/$name.head" "$out/$name.txt"
   echo "recorded $out/$name.txt"
 done
