@@ -55,6 +55,7 @@ struct CliCommand {
   std::string help;
   bool needsCashier;  // sends --cashier and --password before its data
   CliDeclare declare;
+  bool choosesLine = false;  // takes its line from its own arguments, not --port
 };
 
 // A command that takes no arguments.
@@ -80,6 +81,7 @@ const std::vector<CliCommand>& configCommands();
 const std::vector<CliCommand>& deviceCommands();
 const std::vector<CliCommand>& documentCommands();
 const std::vector<CliCommand>& reportCommands();
+const std::vector<CliCommand>& replayCommands();
 
 // Opens the line on first use; false after saying why (a board with no
 // simulated device running is named as such).

@@ -36,7 +36,8 @@ constexpr const char* kExitCodes =
 
 std::vector<const std::vector<host::CliCommand>*> groups() {
   return {&host::linkCommands(),   &host::printerCommands(),  &host::configCommands(),
-          &host::deviceCommands(), &host::documentCommands(), &host::reportCommands()};
+          &host::deviceCommands(), &host::documentCommands(), &host::reportCommands(),
+          &host::replayCommands()};
 }
 
 // The command table as the help shows it.
@@ -193,7 +194,7 @@ int main(int argc, char** argv) {
   CLI::App* sub = app.get_subcommands().front();
   const auto& [command, run] = commands.at(sub);
   ctx.command = command->name;
-  if (ctx.port.empty()) {
+  if (ctx.port.empty() && !command->choosesLine) {
     err << command->name
         << ": --port is missing: give the serial line, e.g. --port board/host.tty\n";
     return finish(ctx.json, ctx.id, host::kExitUsage, out.str(), err.str());

@@ -15,14 +15,17 @@ namespace {
 
 using TraceFn = void (host::FrameTrace::*)(std::string_view);
 
-// Moves what is readable on `from` to `to`, showing it to the trace if
-// there is one; false when `from` is gone.
-bool pass(int from, int to, host::FrameTrace* trace, TraceFn direction, bool deliver = true) {
+// Moves what is readable on `from` to `to` (or drops it when `deliver` is
+// false), showing it to the trace and the tap if there are; false when
+// `from` is gone.
+bool pass(int from, int to, host::FrameTrace* trace, TraceFn direction, const NullModem::Tap& tap,
+          bool deliver = true) {
   char buf[4096];
   ssize_t n = ::read(from, buf, sizeof buf);
   if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EIO;
   if (n == 0) return true;
   if (trace != nullptr) (trace->*direction)(std::string_view(buf, static_cast<size_t>(n)));
+  if (tap) tap(std::string_view(buf, static_cast<size_t>(n)));
   if (!deliver) return true;
   ssize_t done = 0;
   while (done < n) {
@@ -88,12 +91,13 @@ void NullModem::relay() {
       return;
     }
     if (p[2].revents) return;
-    if ((p[0].revents & POLLIN) &&
-        !pass(device_.master(), host_.master(), trace_, &host::FrameTrace::deviceToHost)) {
+    if ((p[0].revents & POLLIN) && !pass(device_.master(), host_.master(), trace_,
+                                         &host::FrameTrace::deviceToHost, toHostTap_)) {
       return;
     }
-    if ((p[1].revents & POLLIN) && !pass(host_.master(), device_.master(), trace_,
-                                         &host::FrameTrace::hostToDevice, deviceOn_.load())) {
+    if ((p[1].revents & POLLIN) &&
+        !pass(host_.master(), device_.master(), trace_, &host::FrameTrace::hostToDevice,
+              toDeviceTap_, deviceOn_.load())) {
       return;
     }
   }

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "sim/pty.h"
@@ -31,6 +33,14 @@ class NullModem {
   // The trace of the frames passing in both directions; nullptr: none. Set
   // before start(); the trace must outlive the relay.
   void setTrace(host::FrameTrace* trace) { trace_ = trace; }
+  // Called on the relay thread with the bytes of one direction before they
+  // reach the other end (after the trace saw them): the board's clock moves
+  // and the recording is written there. Set before start().
+  using Tap = std::function<void(std::string_view bytes)>;
+  void setTaps(Tap toDevice, Tap toHost) {
+    toDeviceTap_ = std::move(toDevice);
+    toHostTap_ = std::move(toHost);
+  }
 
   void start();
   void stop();
@@ -50,6 +60,8 @@ class NullModem {
   int wake_[2] = {-1, -1};  // a pipe that ends the relay
   host::FrameTrace* trace_ = nullptr;
   std::atomic<bool> deviceOn_{true};
+  Tap toDeviceTap_;
+  Tap toHostTap_;
   std::thread thread_;
 };
 

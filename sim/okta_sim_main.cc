@@ -14,6 +14,10 @@
 // --cut-power-at-write's, the latter at the first power-on only) then
 // leaves the device off and okta-sim running; the device prints its cut and
 // counts, okta-sim `okta-sim: device off (...)`.
+// With --record FILE it writes the conversation on the host line, the board
+// clock at each request and the paper for okta-host replay (sim/recorder.h);
+// --clock, --hold-clock, --random-seed and --card-size set the board as a
+// replay asks.
 //
 // One okta-sim runs a board at a time (the lock DIR/okta-sim.pid, see
 // sim/board.h), and DIR/host.tty exists only while it runs: it is removed
@@ -40,6 +44,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -53,6 +58,7 @@
 #include "sim/null_modem.h"
 #include "sim/panel.h"
 #include "sim/power_supply.h"
+#include "sim/recorder.h"
 #include "sim/sim_env.h"
 #include "sim/tcp_line.h"
 #include "sim/trace_ring.h"
@@ -163,6 +169,24 @@ void installStopHandlers() {
   }
 }
 
+// A board time: seconds since 1970, or "YYYY-MM-DD HH:MM:SS" local time.
+bool parseBoardTime(const std::string& text, uint32_t& out) {
+  uint64_t seconds = 0;
+  if (parseWriteNumber(text, seconds)) {
+    if (seconds > 0xFFFFFFFF) return false;
+    out = static_cast<uint32_t>(seconds);
+    return true;
+  }
+  tm local{};
+  const char* end = ::strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &local);
+  if (end == nullptr || *end != '\0') return false;
+  local.tm_isdst = -1;
+  const time_t t = ::mktime(&local);
+  if (t < 0 || t > 0xFFFFFFFF) return false;
+  out = static_cast<uint32_t>(t);
+  return true;
+}
+
 // An option's check of a HOST:PORT address: the parser's own message.
 CLI::Validator addressCheck(bool (*parse)(std::string_view, std::string&, int&, std::string&)) {
   return CLI::Validator(
@@ -188,6 +212,11 @@ int main(int argc, char** argv) {
   std::string traceFile;
   std::string httpAddress;
   std::string tcpAddress;
+  std::string recordFile;
+  std::string seedText;
+  std::string clockText;
+  bool holdClock = false;
+  std::string cardSizeText;
 
   CLI::App app{"okta-sim: runs the device's firmware on a simulated board", "okta-sim"};
   app.allow_extras();
@@ -262,6 +291,50 @@ int main(int argc, char** argv) {
                  "to that network; PORT 0 picks a free port)")
       ->type_name("ADDR")
       ->check(addressCheck(sim::parseTcpAddress));
+  app.add_option("--record", recordFile,
+                 "write the conversation on the host line to FILE (frames, the board clock "
+                 "at each request, printer and card changes, the paper): okta-host replay "
+                 "FILE plays it again; needs a new board, and the clock steps at each request")
+      ->type_name("FILE");
+  app.add_option("--random-seed", seedText,
+                 "the board's random source (a new board's device key) draws from a "
+                 "generator seeded with N (a recording picks and writes one)")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            uint64_t n = 0;
+            return parseWriteNumber(text, n) ? std::string()
+                                             : "needs a decimal number, not '" + text + "'";
+          },
+          ""));
+  app.add_option("--clock", clockText,
+                 "set the board clock to TIME at power-on: seconds since 1970 or "
+                 "'YYYY-MM-DD HH:MM:SS' (local time); kept in DIR/rtc like a set clock")
+      ->type_name("TIME")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            uint32_t t = 0;
+            return parseBoardTime(text, t)
+                       ? std::string()
+                       : "needs seconds since 1970 or 'YYYY-MM-DD HH:MM:SS', not '" + text + "'";
+          },
+          ""));
+  app.add_option("--card-size", cardSizeText,
+                 "the SD card holds BYTES: its free space is that less its files, the same "
+                 "in every run (default: the PC disk's free space; a recording uses "
+                 "4294967296)")
+      ->type_name("BYTES")
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            uint64_t n = 0;
+            return parseWriteNumber(text, n) && n > 0
+                       ? std::string()
+                       : "needs a number of bytes, not '" + text + "'";
+          },
+          ""));
+  app.add_flag("--hold-clock", holdClock,
+               "the board clock stands still until something sets it (the firmware, the "
+               "panel, DIR/rtc); a replay sets it before each request");
   app.add_option("--http", httpAddress,
                  "serve the device panel on 127.0.0.1:PORT or localhost:PORT (this machine "
                  "only; PORT 0 picks a free port)")
@@ -280,6 +353,14 @@ int main(int argc, char** argv) {
     return 0;
   } catch (const CLI::ParseError& e) {
     std::cerr << "okta-sim: " << e.what() << "\n(okta-sim --help lists the options)\n";
+    return kUsageError;
+  }
+  // The panel's bench runs the firmware in a process of its own, whose
+  // clock a request arriving here does not move: a recording's or a
+  // replay's clock needs the firmware in this process.
+  if (!httpAddress.empty() && (!recordFile.empty() || holdClock)) {
+    std::cerr << "okta-sim: --record and --hold-clock do not go with --http (the panel's "
+                 "device runs in a process of its own); leave --http out\n";
     return kUsageError;
   }
   uint64_t cutAt = 0;
@@ -314,11 +395,42 @@ int main(int argc, char** argv) {
     std::cerr << "okta-sim: " << error << "\n";
     return 1;
   }
+  // A recording plays again on a new board, so it starts on one: the
+  // device key and everything stored come from this run alone.
+  if (!recordFile.empty() && std::filesystem::exists(std::filesystem::path(dir) / "dev")) {
+    std::cerr << "okta-sim: --record needs a new board, and " << dir
+              << " has been run before: give a new --board\n";
+    return 1;
+  }
   if (!sim::prepareBoard(dir, error)) {
     std::cerr << "okta-sim: " << error << "\n";
     return 1;
   }
   static sim::SimEnv board(dir);
+  uint64_t seed = 0;
+  if (!seedText.empty()) {
+    parseWriteNumber(seedText, seed);
+  } else if (!recordFile.empty()) {
+    seed = std::random_device{}() & 0xFFFFFFFF;
+  }
+  if (!seedText.empty() || !recordFile.empty()) board.seedRandom(seed);
+  uint64_t cardSize = 0;
+  if (!cardSizeText.empty()) {
+    parseWriteNumber(cardSizeText, cardSize);
+  } else if (!recordFile.empty()) {
+    cardSize = sim::Recorder::kCardSize;
+  }
+  board.setCardSize(cardSize);
+  if (!clockText.empty()) {
+    uint32_t t = 0;
+    parseBoardTime(clockText, t);
+    board.setClockOffset(static_cast<int64_t>(t) - static_cast<int64_t>(::time(nullptr)));
+  }
+  if (holdClock) {
+    board.holdClock(board.now());
+  } else if (!recordFile.empty()) {
+    board.stepClockAtRequests();
+  }
   static sim::FaultEnv faults(board);
   faults.setCutHandler(powerCut);
   faults.setOnCut(onCut);
@@ -405,9 +517,28 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (frameTrace) modem.setTrace(frameTrace.get());
-    modem.start();
     // The printer is listening before the firmware opens its line.
     static sim::VirtualPrinter printer(dir);
+    static std::unique_ptr<sim::Recorder> recorder;
+    if (!recordFile.empty()) {
+      recorder = std::make_unique<sim::Recorder>(board, [] { return printer.state(); });
+      if (!recorder->open(recordFile, seed, cardSize, error)) {
+        std::cerr << "okta-sim: " << error << "\n";
+        removeHostTty();
+        return 1;
+      }
+      printer.onPrinted([](const std::vector<sim::PaperLine>& lines) { recorder->printed(lines); });
+    }
+    // The board's clock moves (or is set by a replay) as a request arrives.
+    modem.setTaps(
+        [](std::string_view bytes) {
+          board.hostBytesArriving();
+          if (recorder) recorder->hostToDevice(bytes);
+        },
+        [](std::string_view bytes) {
+          if (recorder) recorder->deviceToHost(bytes);
+        });
+    modem.start();
     // The roll is the paper the device is set up for, so that the rule at a
     // cut is as wide as the receipt above it.
     printer.followPaperWidth([] {

@@ -179,6 +179,7 @@ void VirtualPrinter::flushLines() {
     text.push_back('\n');
   }
   writeAll(paper_, text);
+  if (printedSink_) printedSink_(lines);
   std::lock_guard<std::mutex> lock(printedMutex_);
   for (PaperLine& line : lines) printed_.push_back(std::move(line));
   while (printed_.size() > kPrintedLinesKept) {

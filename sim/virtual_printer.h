@@ -83,6 +83,11 @@ class VirtualPrinter {
   // simulated board the paper is the one the device's printer settings name,
   // as a bench loads the roll the device is set up for. Before start().
   void followPaperWidth(std::function<int()> source) { paperWidthSource_ = std::move(source); }
+  // Called on the printer thread with the lines as they reach the paper
+  // (after paper.txt has them), for a recording of the session. Before start().
+  void onPrinted(std::function<void(const std::vector<PaperLine>&)> sink) {
+    printedSink_ = std::move(sink);
+  }
 
   // The answer to a status request for a state text ("ok\n" ...): the
   // status byte, or nothing for "off". Unknown texts count as "ok".
@@ -99,6 +104,7 @@ class VirtualPrinter {
   std::string dir_;
   std::atomic<int> paperWidthMm_;
   std::function<int()> paperWidthSource_;
+  std::function<void(const std::vector<PaperLine>&)> printedSink_;
   Pty pty_;
   EscPosDecoder decoder_;
   int wake_[2] = {-1, -1};

@@ -40,20 +40,7 @@ GatewayProcess::GatewayProcess(const std::string& line, const std::string& state
   args.insert(args.end(), {"--port", line, "--state", state, "--http", "127.0.0.1:0"});
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   ::unlink(logPath_.c_str());
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    const int fd = ::open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::dup2(fd, 2);
-      ::close(fd);
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  pid_ = testing_support::spawnLogged(std::move(args), logPath_, logPath_);
   if (pid_ < 0) return;
   // "okta-gateway: listening on http://HOST:PORT/"
   const std::string banner = "listening on http://";

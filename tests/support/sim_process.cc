@@ -39,6 +39,24 @@ std::vector<std::string> commandWords(const std::string& command) {
   return out;
 }
 
+pid_t spawnLogged(std::vector<std::string> args, const std::string& outPath,
+                  const std::string& errPath) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out >= 0) ::dup2(out, 1);
+  const int err =
+      errPath == outPath ? out : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (err >= 0) ::dup2(err, 2);
+  if (out > 2) ::close(out);
+  if (err > 2 && err != out) ::close(err);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv(argv[0], argv.data());
+  ::_exit(127);
+}
+
 SimProcess::SimProcess(const std::string& command, std::vector<std::string> extraArgs,
                        std::string boardDir)
     : board_(std::move(boardDir)) {
@@ -56,24 +74,7 @@ SimProcess::SimProcess(const std::string& command, std::vector<std::string> extr
   std::vector<std::string> args = commandWords(command);
   args.insert(args.end(), {"--board", board_});
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-  pid_ = ::fork();
-  if (pid_ == 0) {
-    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      ::dup2(fd, 1);
-      ::close(fd);
-    }
-    fd = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd >= 0) {
-      ::dup2(fd, 2);
-      ::close(fd);
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
+  pid_ = spawnLogged(std::move(args), log, errors);
   if (pid_ < 0) return;
   // The host line is ready once the start banner names it.
   started_ = waitForOutput("host line", 20000) && client.open(hostTty());

@@ -17,6 +17,12 @@ namespace testing_support {
 // emulator's words and then the path, separated by single spaces.
 std::vector<std::string> commandWords(const std::string& command);
 
+// Starts a program (args[0] is its path) with its standard output in
+// outPath and its standard error in errPath (the same file when they are
+// equal); the child's pid, or -1.
+pid_t spawnLogged(std::vector<std::string> args, const std::string& outPath,
+                  const std::string& errPath);
+
 class SimProcess {
  public:
   // Starts `command --board <temp dir> extraArgs...` with its standard output

@@ -14,5 +14,8 @@ const char* hostBinary() {
 const char* archiveBinary() {
   return OKTA_ARCHIVE_PATH;
 }
+const char* replaysDir() {
+  return OKTA_REPLAYS_DIR;
+}
 
 }  // namespace testing_support

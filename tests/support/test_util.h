@@ -24,5 +24,7 @@ std::pair<std::string, int> runCommand(const std::string& command);
 const char* simBinary();
 const char* hostBinary();
 const char* archiveBinary();
+// The recorded conversations that ctest plays again (tests/replays).
+const char* replaysDir();
 
 }  // namespace testing_support

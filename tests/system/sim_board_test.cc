@@ -221,6 +221,8 @@ TEST_F(SimBoard, UsageErrorsNameTheArgument) {
       {{"--http", "localhost:65536"}, "65536"},
       {{"--trace", "--trace-file", "t.txt"}, "--trace-file"},
       {{"--board"}, "--board"},
+      {{"--http", "127.0.0.1:0", "--record", "r.txt"}, "--record"},
+      {{"--http", "127.0.0.1:0", "--hold-clock"}, "--hold-clock"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"--board", board};

@@ -17,6 +17,7 @@
 #include "host/link_names.h"
 #include "host/protocol_doc.h"
 #include "link/direct_commands.h"
+#include "tests/support/exec_only_queue.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/source_tree.h"
 #include "tests/support/test_documents.h"
@@ -26,23 +27,12 @@ namespace {
 
 // The link's poll of the printer (status report) answered without a core
 // thread: the printer state is not what these tests look at.
-class ProtocolDocPollQueue : public IProcessingQueue {
+class ProtocolDocPollQueue : public testing_support::ExecOnlyQueue {
  public:
   bool exec(const CoreTransaction&, CoreApiResult& result) override {
     result = CoreApiResult(rc::kOk);
     return true;
   }
-  bool execNotify(const CoreTransaction& t, CoreApiResult& r, NotifyCallback) override {
-    return exec(t, r);
-  }
-  bool push(const CoreTransaction&, DoneCallback, NotifyCallback) override { return false; }
-  bool pop(CoreTransaction&) override { return false; }
-  std::pair<CoreTransaction, bool> pop() override { return {}; }
-  bool postResult(const CoreApiResult&) override { return false; }
-  bool hasResult(uint32_t) override { return false; }
-  std::pair<CoreApiResult, bool> takeResult(uint32_t) override { return {}; }
-  size_t pending() override { return 0; }
-  bool notify(const CoreApiNotification&) override { return false; }
 };
 
 TEST(ProtocolDoc, CommittedDocumentIsTheOneTheTableGives) {

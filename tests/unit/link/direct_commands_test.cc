@@ -15,6 +15,7 @@
 #include "core/fr_status.h"
 #include "core/result_codes.h"
 #include "platform/paths.h"
+#include "tests/support/exec_only_queue.h"
 #include "tests/support/fake_env.h"
 
 namespace {
@@ -25,7 +26,7 @@ const Bytes kKey = hex("000102030405060708090A0B0C0D0E0F");
 
 // Records what the link hands to the core thread; the "core" answers the
 // printer poll by setting the paper-near-end bit, as a real poll would.
-class RecordingQueue : public IProcessingQueue {
+class RecordingQueue : public testing_support::ExecOnlyQueue {
  public:
   bool exec(const CoreTransaction& t, CoreApiResult& result) override {
     executed.push_back(t);
@@ -33,17 +34,6 @@ class RecordingQueue : public IProcessingQueue {
     result = CoreApiResult(0, "printer");
     return true;
   }
-  bool execNotify(const CoreTransaction& t, CoreApiResult& r, NotifyCallback) override {
-    return exec(t, r);
-  }
-  bool push(const CoreTransaction&, DoneCallback, NotifyCallback) override { return false; }
-  bool pop(CoreTransaction&) override { return false; }
-  std::pair<CoreTransaction, bool> pop() override { return {}; }
-  bool postResult(const CoreApiResult&) override { return false; }
-  bool hasResult(uint32_t) override { return false; }
-  std::pair<CoreApiResult, bool> takeResult(uint32_t) override { return {}; }
-  size_t pending() override { return 0; }
-  bool notify(const CoreApiNotification&) override { return false; }
 
   std::vector<CoreTransaction> executed;
 };
