@@ -58,7 +58,8 @@ class Verifier {
   // A store whose journal is still marked and whose writes in place did not
   // all land was cut short; the device undoes it from the journal at its
   // next start, so it is no fault of the archive. A finished store keeps its
-  // marker until the next store's journal: that is no finding at all.
+  // marker until the device clears it after the answer: that is no
+  // finding at all.
   void checkJournal() {
     switch (archive_.journalState()) {
       case ArchiveFile::JournalState::kUnreadable:

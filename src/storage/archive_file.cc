@@ -60,8 +60,8 @@ uint32_t makeArchiveId(uint32_t now, const std::string& key) {
 
 // The undo record of one store, kept at kJournalOffset:
 //    0  4  marker: kMarker XOR the document number from the store's first
-//          write until the next store's journal replaces it (or the start
-//          clears it); 0 once cleared
+//          write until it is cleared after the answer (or the next store's
+//          journal replaces it, or the start clears it); 0 once cleared
 //    4  4  CRC-32 of bytes 8 to the end
 //    8  4  the document number being stored
 //   12  8  the archive's size before the store
@@ -78,12 +78,13 @@ uint32_t makeArchiveId(uint32_t now, const std::string& key) {
 // complete, and nothing was changed under it. The store's answer does not
 // wait for the marker's clear: a marked journal whose after-image is what the
 // card holds names a store that finished, and one whose after-image is not
-// is undone. The last store's journal stays whole, CRC and all, until the
-// next store writes its own over it, so the marker names its store. A write
-// of the next journal that the power tears after the first four bytes then
-// leaves a marker that does not fit the stale journal, instead of reviving
-// it. Journals of earlier builds carry kMarker itself, which no number
-// gives, and no after-image: a store of theirs left marked was cut short.
+// is undone. The clear writes the marker only; the rest of the journal
+// stays, CRC and all, until the next store writes its own over it, so a
+// marker names its store. A write of the next journal that the power tears
+// after the first four bytes then leaves a marker that does not fit the
+// stale journal, instead of reviving it. Journals of earlier builds carry
+// kMarker itself, which no number gives, and no after-image: a store of
+// theirs left marked was cut short.
 struct ArchiveFile::Journal {
   static constexpr uint32_t kMarker = 0x4C4E524A;
   static uint32_t markerFor(uint32_t number) { return kMarker ^ number; }
@@ -222,6 +223,7 @@ bool ArchiveFile::open() {
 void ArchiveFile::close() {
   file_.reset();
   baseNumberLoaded_ = false;
+  markerStanding_ = false;  // a marker names the store of the file it is in
 }
 
 bool ArchiveFile::readAt(uint64_t offset, void* out, size_t n) {
@@ -624,8 +626,18 @@ bool ArchiveFile::readJournalFor(uint32_t number, uint64_t indexOffset, Journal&
 }
 
 bool ArchiveFile::clearJournal() {
+  markerStanding_ = false;
   const uint8_t zero[4] = {};
   return writeAt(kJournalOffset, zero, sizeof zero) && file_->flush();
+}
+
+// Until the marker is cleared, a head block or index slot that changes on
+// the card (damage, a hand edit) would read at the next start as this store
+// cut short, and the start would undo an answered document; once it is
+// cleared, the start reports such damage instead. A clear that fails leaves
+// a finished store's marker, which the start clears in turn.
+void ArchiveFile::clearStoreMarker() {
+  if (markerStanding_ && !refused_ && file_) clearJournal();
 }
 
 // A whole journal is used only when it describes the next store of this
@@ -877,9 +889,10 @@ bool ArchiveFile::updateHead(BaseWorkDocument& doc, const DocDescriptor& desc, H
 // lies past the archive's old end, which the journal's undo cuts off (and
 // the start, when the journal never reached the card), so the two need no
 // order between them. Then the head block and the index slot in place,
-// under the flushed journal. The marker is not cleared: the
-// after-image in the journal tells the next start that the store finished,
-// and the next store's journal takes its place.
+// under the flushed journal. The marker is not cleared here: the answer
+// does not wait for it (clearStoreMarker, once the answer is out), and
+// until then the after-image in the journal tells the next start that the
+// store finished.
 uint32_t ArchiveFile::writeStore(const Journal& journal, const std::vector<Bytes>& pieces,
                                  const DocDescriptor& desc, const HeadImage& head) {
   if (!writeBytes(kJournalOffset, journal.encode())) return rc::kArchiveUnusable;
@@ -892,6 +905,7 @@ uint32_t ArchiveFile::writeStore(const Journal& journal, const std::vector<Bytes
       !writeBytes(kHeadBlockOffset, head.bytes()) || !file_->flush()) {
     return rc::kArchiveUnusable;
   }
+  markerStanding_ = true;
   return rc::kOk;
 }
 

@@ -25,13 +25,14 @@
 // will leave them (its after-image), and writes that marked journal, the
 // store's undo record, together with the record past the archive's end;
 // both are flushed at once. The index entry, the slots and counters are
-// then written and flushed, and the store is done: the marker stays until
-// the next store writes its own journal over it. At the next start a marked
+// then written and flushed, and the store is done; its marker is cleared
+// once the answer is out (clearStoreMarker). At the next start a marked
 // journal whose after-image is what the card holds is a finished store (its
 // marker is cleared); any other marked journal is a store cut short, and it
 // is undone. (So a head block or index slot changed outside a store while
 // the last store's marker stands, as damage or a hand edit would, reads as
-// that store cut short: the start undoes it.) A store that fails is undone
+// that store cut short: the start undoes it. The clear right after the
+// answer keeps that window short.) A store that fails is undone
 // from the journal it holds in memory (the page cache is not trusted after
 // a failed flush). So the archive and its counters are exactly as before
 // the store or exactly as after it, and a retried document takes the same
@@ -146,6 +147,10 @@ class ArchiveFile {
   // archive unusable or a write failed (nothing stored); 7 record beyond
   // 32768 bytes.
   uint32_t storeDocument(const std::shared_ptr<BaseWorkDocument>& document);
+  // Clears the marker a finished store left, with a flush of its own; for
+  // the core once the store's answer is out, off the host's wait. Nothing
+  // when no marker stands.
+  void clearStoreMarker();
 
   // Re-creates a stored document with every stored element restored, made
   // with the registration data of the fiscalization in force when it was
@@ -242,4 +247,6 @@ class ArchiveFile {
   // A storage append after a commit failed: the next closing document rolls
   // the storage forward instead of appending only itself.
   bool storageBehind_ = false;
+  // The last store finished and its marker is not cleared yet.
+  bool markerStanding_ = false;
 };

@@ -466,7 +466,7 @@ TEST_F(FormatsDoc, JournalRowsAreWhereAStoreWritesItsJournal) {
     for (size_t i = bytes.size(); i-- > 0;) v = v << 8 | static_cast<uint8_t>(bytes[i]);
     return v;
   };
-  // Done, and still marked until the next store or start.
+  // Done, and still marked until its clear after the answer.
   EXPECT_EQ(u("journal.marker"), hexInRow(text, "journal.marker") ^ number);
   EXPECT_EQ(u("journal.number"), number);
   EXPECT_EQ(u("journal.archiveSize"), sizeBefore);

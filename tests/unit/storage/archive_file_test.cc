@@ -501,11 +501,11 @@ TEST_P(ArchiveContent, ComparesTheHeadWithTheDevice) {
   {
     auto archive = startArchive();
     ASSERT_EQ(store(*archive, doc(doc_type::kFiscalization)), rc::kOk);
+    // Cleared after the answer, as the core does: the head changed below is
+    // then a card as another device left it, not a store whose writes in
+    // place did not all land.
+    archive->clearStoreMarker();
   }
-  // The finished store's marker cleared, as the next start or store does:
-  // the head changed below is then a card as another device left it, not a
-  // store whose writes in place did not all land.
-  writeArchive(kJournalOffset, Bytes(4, '\0'));
   if (c.foreignModel) {
     ModelData other;
     other.initFactoryData("0099999999", device.key);

@@ -139,7 +139,17 @@ class Board {
     return makeTestDocument(type, fake_.now(), cycle);
   }
 
-  uint32_t store(const std::shared_ptr<TestDocument>& doc) { return archive().storeDocument(doc); }
+  // A store as the core makes it: the document, the answer, then the clear
+  // of the store's marker.
+  uint32_t store(const std::shared_ptr<TestDocument>& doc) {
+    const uint32_t code = storeUncleared(doc);
+    archive().clearStoreMarker();
+    return code;
+  }
+  // The store up to its answer: its marker still stands.
+  uint32_t storeUncleared(const std::shared_ptr<TestDocument>& doc) {
+    return archive().storeDocument(doc);
+  }
 
   // A day and a half of a shop's life.
   void history() {
@@ -260,13 +270,15 @@ class StoreTable {
     return code;
   }
 
-  // Whether a store that failed may still have committed: only what follows
-  // the commit may fail without failing the store (the EEPROM copy of a
-  // registration, a closing document's storage record); the next start
-  // brings both up from the archive.
-  bool mayFailAfterCommit() const {
-    return store_.type == doc_type::kFiscalization || store_.type == doc_type::kCycleClose ||
-           store_.type == doc_type::kArchiveClose;
+  // Whether a store whose write or flush `k` failed may still have
+  // committed: only what follows the commit may fail without failing the
+  // store: the EEPROM copy of a registration and a closing document's
+  // storage record, which the next start brings up from the archive, and
+  // the marker's clear after the answer, the last write and flush, which
+  // the next start makes.
+  bool mayFailAfterCommit(uint64_t k, uint64_t last) const {
+    return k == last || store_.type == doc_type::kFiscalization ||
+           store_.type == doc_type::kCycleClose || store_.type == doc_type::kArchiveClose;
   }
 
   // After an interrupted store, on the board as the power left it: every
@@ -347,13 +359,12 @@ INSTANTIATE_TEST_SUITE_P(EveryType, StoreInterrupted,
                          });
 
 // A store is done at its second flush, and its answer does not wait for the
-// marker's clear: the marked journal stays on the card until the next store
-// writes its own over it. A cut anywhere from the answer through the next
-// store's writes (the first of them is that journal, the clear) keeps the
-// finished document: after the restart it is in the archive under its
-// number with its counters, and the status names it as the last document,
-// so a host that asks before sending it again does not send it twice. Each
-// start from there is cut at each of its writes too.
+// marker's clear, which follows the answer. A cut anywhere from the answer
+// through the clear and the next store's writes keeps the finished
+// document: after the restart it is in the archive under its number with
+// its counters, and the status names it as the last document, so a host
+// that asks before sending it again does not send it twice. Each start from
+// there is cut at each of its writes too.
 class StoreFinished : public testing::TestWithParam<std::tuple<StoreCase, CutMode>>,
                       protected StoreTable {
  protected:
@@ -376,11 +387,19 @@ class StoreFinished : public testing::TestWithParam<std::tuple<StoreCase, CutMod
     EXPECT_GE(FrStatus::lastDocNumber(), number);
   }
 
-  uint32_t storeNext() {
+  uint32_t storeAnswered() {
     testing::internal::CaptureStdout();
-    const uint32_t code = board.store(board.target(doc_type::kCashIn));
+    const uint32_t code = board.storeUncleared(board.target(store_.type));
     testing::internal::GetCapturedStdout();
     return code;
+  }
+
+  // What follows the answer: the clear, then the next document.
+  void clearAndStoreNext() {
+    testing::internal::CaptureStdout();
+    board.archive().clearStoreMarker();
+    board.store(board.target(doc_type::kCashIn));
+    testing::internal::GetCapturedStdout();
   }
 };
 
@@ -389,22 +408,27 @@ TEST_P(StoreFinished, BeforeItsMarkerIsClearedKeepsTheDocument) {
   const uint32_t number = before + 1;
   board.put(prepared);
   board.start();
-  ASSERT_EQ(storeTarget(), rc::kOk);
+  ASSERT_EQ(storeAnswered(), rc::kOk);
   ASSERT_EQ(markerOnCard(), 0x4C4E524Au ^ number) << "the answer came before the clear";
   uint64_t answered = board.power().writes();
-  ASSERT_EQ(storeNext(), rc::kOk);
+  board.archive().clearStoreMarker();
+  ASSERT_EQ(markerOnCard(), 0u) << "cleared after the answer";
+  ASSERT_EQ(board.power().writes(), answered + 1) << "the clear is one write";
+  board.archive().clearStoreMarker();
+  ASSERT_EQ(board.power().writes(), answered + 1) << "and only the first time";
+  ASSERT_EQ(board.store(board.target(doc_type::kCashIn)), rc::kOk);
   const uint64_t nextWrites = board.power().writes() - answered;
 
   for (uint64_t k = 1; k <= nextWrites; ++k) {
     SCOPED_TRACE("power cut at write " + std::to_string(k) + " after the answer");
     board.put(prepared);
     board.start();
-    ASSERT_EQ(storeTarget(), rc::kOk);
+    ASSERT_EQ(storeAnswered(), rc::kOk);
     answered = board.power().writes();
     board.power().cutPowerAtWrite(answered + k);
     board.power().setOnCut(mode.keep(answered + k));
     board.power().tearCutWrite(mode.tear);
-    storeNext();
+    clearAndStoreNext();
     ASSERT_TRUE(board.power().powerLost());
     board.power().restorePower();
     const Image interrupted = board.image();
@@ -422,8 +446,7 @@ TEST_P(StoreFinished, BeforeItsMarkerIsClearedKeepsTheDocument) {
         board.start();
       }
       expectKept(number);
-      // The clear at the next store's journal: a cut there keeps exactly
-      // the finished document.
+      // A cut at the clear keeps exactly the finished document.
       if (k == 1) {
         EXPECT_EQ(board.verify(), number);
       }
@@ -454,7 +477,7 @@ TEST_P(StoreFails, FailedWriteAnywhereStoresNothingAndTheRetryGetsTheSameNumber)
     const uint32_t code = storeTarget();
     const uint32_t now = board.archive().lastDocument().fdNumber;
     if (code == rc::kOk) {
-      EXPECT_TRUE(mayFailAfterCommit());
+      EXPECT_TRUE(mayFailAfterCommit(k, lastWrite));
       EXPECT_EQ(now, before + 1);
     } else {
       EXPECT_EQ(code, rc::kArchiveUnusable);
@@ -484,7 +507,7 @@ TEST_P(StoreFails, FailedFlushAnywhereIsUndoneAndTheRetryIsStoredOnce) {
       const uint32_t code = storeTarget();
       const uint32_t now = board.archive().lastDocument().fdNumber;
       if (code == rc::kOk) {
-        EXPECT_TRUE(mayFailAfterCommit());
+        EXPECT_TRUE(mayFailAfterCommit(k, lastFlush));
         EXPECT_EQ(now, before + 1);
       } else {
         EXPECT_EQ(code, rc::kArchiveUnusable);
@@ -576,8 +599,8 @@ TEST(FailedFlush, WhoseUndoFailsTooRefusesStoresUntilTheNextStart) {
   board.start();
   const uint64_t flushes = board.power().flushes();
   const uint64_t writes = board.power().writes();
-  ASSERT_EQ(board.store(board.target(doc_type::kCashIn)), rc::kOk);
-  // A cash-in's last write and flush clear the marker: the commit.
+  ASSERT_EQ(board.storeUncleared(board.target(doc_type::kCashIn)), rc::kOk);
+  // A cash-in's last flush before its answer: the commit.
   const uint64_t commitFlush = board.power().flushes() - flushes;
   const uint64_t storeWrites = board.power().writes() - writes;
 
@@ -682,16 +705,16 @@ TEST(NewCard, AfterACloseCutShortContinuesFromTheCommittedDocumentsOnly) {
     board.store(board.target(doc_type::kCycleClose));
     ASSERT_TRUE(board.power().powerLost());
     board.power().restorePower();
-    // Committed on the old card: the marker cleared over the close's slot.
-    auto card = board.fake().open(kArchivePath, platform::OpenMode::Read);
-    uint8_t marker[4];
-    Bytes slot(DocDescriptor::kSize, '\0');
-    ASSERT_EQ(card->readAt(kJournalOffset, marker, 4), 4u);
-    ASSERT_EQ(card->readAt(kLastDocumentSlot, slot.data(), slot.size()), slot.size());
-    DocDescriptor lastOnCard;
-    ASSERT_TRUE(lastOnCard.decode(slot));
-    const bool committed = le::load<uint32_t>(marker) == 0 && lastOnCard.fdNumber == 10;
-    card.reset();
+    // Committed on the old card: the close's slot written, and no store cut
+    // short in the journal (cleared, or finished before its clear).
+    bool committed = false;
+    {
+      ArchiveFile old(std::string{kArchivePath});
+      DocDescriptor lastOnCard;
+      ASSERT_TRUE(old.readSlot(ArchiveFile::Slot::lastDocument, lastOnCard));
+      committed =
+          lastOnCard.fdNumber == 10 && old.journalState() != ArchiveFile::JournalState::kCutShort;
+    }
 
     ASSERT_TRUE(board.fake().remove(kArchivePath));
     board.start();
