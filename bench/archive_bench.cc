@@ -250,6 +250,8 @@ struct StoreProfile {
   size_t flushes = 0;
   size_t recordBytes = 0;  // bytes appended to the archive
   size_t opens = 0;
+  // Flushes after the answer: the clear of the store's marker.
+  size_t flushesAfterAnswer = 0;
   // Before the journal every write in place was flushed on its own: one
   // flush for each write that is not the journal's.
   size_t flushesBeforeJournal() const { return writes - journalWrites; }
@@ -409,12 +411,18 @@ struct StoreBoard {
     const uint32_t code = store(kind);
     ops = board.stopRecording();
     profile = profileOf(ops, board.opens());
+    // What follows the answer is not part of the store's ops (nor of their
+    // replay): the clear of the store's marker.
+    board.startRecording();
+    archive->clearStoreMarker();
+    profile.flushesAfterAnswer = profileOf(board.stopRecording(), 0).flushes;
     return code == rc::kOk;
   }
 };
 
 void setStoreCounters(benchmark::State& state, const StoreProfile& p) {
   state.counters["flushes"] = static_cast<double>(p.flushes);
+  state.counters["flushes_after_answer"] = static_cast<double>(p.flushesAfterAnswer);
   state.counters["flushes_before_journal"] = static_cast<double>(p.flushesBeforeJournal());
   state.counters["writes"] = static_cast<double>(p.writes);
   state.counters["opens"] = static_cast<double>(p.opens);
@@ -441,6 +449,7 @@ void BM_Store(benchmark::State& state, DocKind kind, bool noFlush) {
     const uint32_t code = b.archive->storeDocument(doc);
     times.add(state, secondsSince(start));
     if (code != rc::kOk) return state.SkipWithError("store failed");
+    b.archive->clearStoreMarker();  // after the answer, as the core does
   }
   b.board.skipFlushes(false);
   times.report(state);
@@ -491,6 +500,13 @@ void BM_Replay(benchmark::State& state, DocKind kind, bool noFlush) {
       }
     }
     times.add(state, secondsSince(start));
+    // The clear after the answer, untimed as in BM_Store.
+    if (profile.flushesAfterAnswer > 0) {
+      const uint8_t zero[4] = {};
+      const int fd = files[kArchivePath].fd;
+      ok = ok && ::pwrite(fd, zero, sizeof zero, archive_layout::kJournalOffset) == sizeof zero &&
+           (noFlush || ::fdatasync(fd) == 0);
+    }
   }
   for (auto& entry : files) {
     if (entry.second.fd >= 0) ::close(entry.second.fd);
