@@ -328,6 +328,11 @@ class StoreTable {
   uint64_t lastFlush = 0;
 };
 
+// A test name of a store kind and a cut mode: "Receipt_KeepAll".
+std::string storeAndModeName(const testing::TestParamInfo<std::tuple<StoreCase, CutMode>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
+
 class StoreInterrupted : public testing::TestWithParam<std::tuple<StoreCase, CutMode>>,
                          protected StoreTable {
  protected:
@@ -353,10 +358,7 @@ TEST_P(StoreInterrupted, PowerCutAtEveryWriteLeavesTheArchiveBeforeOrAfterTheSto
 
 INSTANTIATE_TEST_SUITE_P(EveryType, StoreInterrupted,
                          testing::Combine(testing::ValuesIn(kStores), testing::ValuesIn(kCutModes)),
-                         [](const testing::TestParamInfo<std::tuple<StoreCase, CutMode>>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
+                         storeAndModeName);
 
 // A store is done at its second flush, and its answer does not wait for the
 // marker's clear, which follows the answer. A cut anywhere from the answer
@@ -458,10 +460,7 @@ TEST_P(StoreFinished, BeforeItsMarkerIsClearedKeepsTheDocument) {
 
 INSTANTIATE_TEST_SUITE_P(EveryType, StoreFinished,
                          testing::Combine(testing::ValuesIn(kStores), testing::ValuesIn(kCutModes)),
-                         [](const testing::TestParamInfo<std::tuple<StoreCase, CutMode>>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
+                         storeAndModeName);
 
 class StoreFails : public testing::TestWithParam<StoreCase>, protected StoreTable {
  protected:
