@@ -9,6 +9,8 @@
 // EEPROM, and give the retried document the next number, once.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -283,9 +285,10 @@ class StoreTable {
 
   // After an interrupted store, on the board as the power left it: every
   // start from there is cut at each of its writes in turn (as `mode` says),
-  // and each board so left must start, verify and take the retried document
-  // once.
-  void restartCutAtEveryWrite(const CutMode* mode = nullptr) {
+  // and each board so left must pass `check`: by default start, verify and
+  // take the retried document once.
+  void restartCutAtEveryWrite(const CutMode* mode = nullptr,
+                              const std::function<void()>& check = {}) {
     const Image interrupted = board.image();
     for (uint64_t k = 1;; ++k) {
       SCOPED_TRACE("the start after it cut at write " + std::to_string(k));
@@ -302,7 +305,11 @@ class StoreTable {
         board.power().restorePower();
         board.start();
       }
-      verifyAndRetry();
+      if (check) {
+        check();
+      } else {
+        verifyAndRetry();
+      }
       if (!cut || testing::Test::HasFatalFailure()) return;
     }
   }
@@ -433,27 +440,13 @@ TEST_P(StoreFinished, BeforeItsMarkerIsClearedKeepsTheDocument) {
     clearAndStoreNext();
     ASSERT_TRUE(board.power().powerLost());
     board.power().restorePower();
-    const Image interrupted = board.image();
-    for (uint64_t s = 1;; ++s) {
-      SCOPED_TRACE("the start after it cut at write " + std::to_string(s));
-      board.put(interrupted);
-      board.power().cutPowerAtWrite(s);
-      board.power().setOnCut(mode.keep(s));
-      board.power().tearCutWrite(mode.tear);
-      board.start();
-      const bool cut = board.power().powerLost();
-      board.power().cutPowerAtWrite(0);
-      if (cut) {
-        board.power().restorePower();
-        board.start();
-      }
+    restartCutAtEveryWrite(&mode, [&] {
       expectKept(number);
       // A cut at the clear keeps exactly the finished document.
       if (k == 1) {
         EXPECT_EQ(board.verify(), number);
       }
-      if (!cut || HasFatalFailure()) break;
-    }
+    });
     if (HasFatalFailure()) return;
   }
 }
