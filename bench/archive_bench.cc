@@ -6,7 +6,10 @@
 // the same files. A store is one transaction under the archive's journal,
 // so the flushes, not the bytes, set its price; the counters say how many
 // flushes one store makes and how many it would make if every write in
-// place were flushed on its own (all writes but the journal's two).
+// place were flushed on its own (all writes but the journal's; the head
+// block is one write since the store makes it in memory, so this figure
+// counts the writes of stores from then on, not those of the stores before
+// the journal).
 //
 // BM_StartToReady: CoreWorker::start on a board whose archive holds
 // 250 000 documents against one whose archive is empty. Neither board has a
@@ -243,10 +246,12 @@ std::unique_ptr<platform::File> RecordingEnv::open(std::string_view boardPath,
 // What one recorded store did.
 struct StoreProfile {
   size_t writes = 0;
-  size_t journalWrites = 0;  // the journal itself and its clearing
+  size_t journalWrites = 0;  // the journal itself (and, in earlier builds, its clearing)
   size_t flushes = 0;
   size_t recordBytes = 0;  // bytes appended to the archive
   size_t opens = 0;
+  // Flushes after the answer: the clear of the store's marker.
+  size_t flushesAfterAnswer = 0;
   // Before the journal every write in place was flushed on its own: one
   // flush for each write that is not the journal's.
   size_t flushesBeforeJournal() const { return writes - journalWrites; }
@@ -406,12 +411,18 @@ struct StoreBoard {
     const uint32_t code = store(kind);
     ops = board.stopRecording();
     profile = profileOf(ops, board.opens());
+    // What follows the answer is not part of the store's ops (nor of their
+    // replay): the clear of the store's marker.
+    board.startRecording();
+    archive->clearStoreMarker();
+    profile.flushesAfterAnswer = profileOf(board.stopRecording(), 0).flushes;
     return code == rc::kOk;
   }
 };
 
 void setStoreCounters(benchmark::State& state, const StoreProfile& p) {
   state.counters["flushes"] = static_cast<double>(p.flushes);
+  state.counters["flushes_after_answer"] = static_cast<double>(p.flushesAfterAnswer);
   state.counters["flushes_before_journal"] = static_cast<double>(p.flushesBeforeJournal());
   state.counters["writes"] = static_cast<double>(p.writes);
   state.counters["opens"] = static_cast<double>(p.opens);
@@ -438,6 +449,7 @@ void BM_Store(benchmark::State& state, DocKind kind, bool noFlush) {
     const uint32_t code = b.archive->storeDocument(doc);
     times.add(state, secondsSince(start));
     if (code != rc::kOk) return state.SkipWithError("store failed");
+    b.archive->clearStoreMarker();  // after the answer, as the core does
   }
   b.board.skipFlushes(false);
   times.report(state);
@@ -488,6 +500,13 @@ void BM_Replay(benchmark::State& state, DocKind kind, bool noFlush) {
       }
     }
     times.add(state, secondsSince(start));
+    // The clear after the answer, untimed as in BM_Store.
+    if (profile.flushesAfterAnswer > 0) {
+      const uint8_t zero[4] = {};
+      const int fd = files[kArchivePath].fd;
+      ok = ok && ::pwrite(fd, zero, sizeof zero, archive_layout::kJournalOffset) == sizeof zero &&
+           (noFlush || ::fdatasync(fd) == 0);
+    }
   }
   for (auto& entry : files) {
     if (entry.second.fd >= 0) ::close(entry.second.fd);

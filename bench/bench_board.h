@@ -195,7 +195,11 @@ class InProcessBoard {
   InProcessBoard& operator=(const InProcessBoard&) = delete;
 
   bool ready() const { return ready_; }
+  // One command through the dispatch. The core's loop clears a store's
+  // marker once the store's answer is out; here the clear the last command
+  // left comes first, so that it is no part of the answer it followed.
   int send(uint8_t command, const Bytes& data) {
+    if (worker_->archive()) worker_->archive()->clearStoreMarker();
     return static_cast<int>(worker_->dispatch(CoreTransaction(command, ++id_, data)).code());
   }
   Send sender() {

@@ -12,7 +12,8 @@
 // model, the same virtual printer thread, the same core worker) but with no
 // host line: commands go straight to CoreWorker::dispatch.
 // - BM_CloseInProcess: the close (22) through the dispatch, after the same
-//   open and items: the close without the link.
+//   open and items: the close without the link; "sync_ms" adds that much
+//   to every flush of the board model, as a card's synchronous write costs.
 // - BM_Store: ArchiveFile::storeDocument of a fresh closed receipt with the
 //   same ten items, each iteration; "board_model" through the write-back
 //   model okta-sim uses (it keeps what it takes to undo every unflushed
@@ -257,6 +258,7 @@ void BM_CloseInProcess(benchmark::State& state) {
   PreparedBoard board(true);
   if (!board.ready()) return state.SkipWithError("the board could not be prepared");
   const int64_t pause = state.range(0);
+  board.faults()->setFlushDelay(std::chrono::milliseconds(state.range(1)));
   const Send paced = [&](uint8_t command, const Bytes& data) {
     idle(pause);
     return board.send(command, data);
@@ -353,14 +355,18 @@ void BM_PrintClose(benchmark::State& state) {
 BENCHMARK(BM_CloseEndToEnd)->Iterations(40)->UseManualTime()->Unit(benchmark::kMillisecond);
 // The parts back to back (pause_ms:0) and in the link's rhythm, each step
 // after 30 ms of idling (pause_ms:30).
+// sync_ms:10 makes every flush take 10 ms more, as a card's synchronous
+// write does on the device, where the flushes of the store are most of the
+// close.
 BENCHMARK(BM_CloseInProcess)
-    ->ArgName("pause_ms")
-    ->Arg(0)
+    ->ArgNames({"pause_ms", "sync_ms"})
+    ->Args({0, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CloseInProcess)
-    ->ArgName("pause_ms")
-    ->Arg(30)
+    ->ArgNames({"pause_ms", "sync_ms"})
+    ->Args({30, 0})
+    ->Args({30, 10})
     ->Iterations(40)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

@@ -55,16 +55,24 @@ class Verifier {
     report_.warnings.push_back({number, std::move(what)});
   }
 
-  // A store whose journal is still marked was cut short; the device undoes
-  // it from the journal at its next start, so it is no fault of the archive.
+  // A store whose journal is still marked and whose writes in place did not
+  // all land was cut short; the device undoes it from the journal at its
+  // next start, so it is no fault of the archive. A finished store keeps its
+  // marker until the device clears it after the answer: that is no
+  // finding at all.
   void checkJournal() {
-    Bytes marker;
-    if (!source_.readArchive(kJournalOffset, 4, marker)) {
-      fault(0, "the store journal cannot be read");
-    } else if (le::getU32(marker, 0) != 0) {
-      warn(0,
-           "the store journal is marked: a store was cut short and the device undoes it at "
-           "its next start (what it wrote may still show here)");
+    switch (archive_.journalState()) {
+      case ArchiveFile::JournalState::kUnreadable:
+        fault(0, "the store journal cannot be read");
+        break;
+      case ArchiveFile::JournalState::kCutShort:
+        warn(0,
+             "the store journal is marked: a store was cut short and the device undoes it at "
+             "its next start (what it wrote may still show here)");
+        break;
+      case ArchiveFile::JournalState::kClear:
+      case ArchiveFile::JournalState::kFinished:
+        break;
     }
   }
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <filesystem>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "platform/paths.h"
@@ -106,6 +107,9 @@ class FaultEnv::FaultFile : public platform::File {
 
   // A failed flush leaves every change pending, as it was.
   bool flush() override {
+    if (const int64_t us = board_.flushDelayUs_.load(); us > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(us));
+    }
     std::lock_guard lock(board_.mutex_);
     if (stale() || !board_.beginFlush() || !inner_->flush()) return false;
     const bool created = node_->createdPending();
@@ -424,6 +428,10 @@ FaultEnv::Gate FaultEnv::beginWrite(const CutWrite* write) {
     return Gate::cut;
   }
   return n == failAt_ ? Gate::fail : Gate::go;
+}
+
+void FaultEnv::setFlushDelay(std::chrono::microseconds delay) {
+  flushDelayUs_ = delay.count();
 }
 
 bool FaultEnv::beginFlush() {

@@ -55,6 +55,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -146,6 +147,10 @@ class FaultEnv : public platform::Env {
   void failFlush(uint64_t n);
   // The next count opens of this file, in any mode, fail and change nothing.
   void failOpen(std::string_view boardPath, uint64_t count);
+  // Every File::flush takes this long more, as a card's synchronous write
+  // does on the device (2 to 30 ms), before it does anything else; it
+  // holds no lock while it waits. Not a plan: restorePower keeps it.
+  void setFlushDelay(std::chrono::microseconds delay);
 
   // Writes reached since power-on: failed ones and the one the cut stopped
   // included, none while dark.
@@ -271,6 +276,7 @@ class FaultEnv : public platform::Env {
   std::optional<uint64_t> tearAt_;
   uint64_t failAt_ = 0;
   uint64_t failFlushAt_ = 0;
+  std::atomic<int64_t> flushDelayUs_ = 0;      // read without the lock
   std::map<std::string, uint64_t> failOpens_;  // board path: opens still to fail
   // Changed under mutex_, read without it.
   std::atomic<uint64_t> writes_ = 0;

@@ -51,8 +51,8 @@ class CoreWorker : public BaseWorker {
   // transaction when none is queued. Safe from any thread: how a test or a
   // fuzzer stops the thread that runs passes (the device never stops it).
   void interruptWait() { queue_.interruptWait(); }
-  // Serves the next queued transaction, if any, without waiting; true when
-  // one was taken.
+  // Serves the next queued transaction, if any, without waiting, and after
+  // its answer clears the marker a store left; true when one was taken.
   bool runOnce();
 
   // How the loop keeps time: its clock and its pause (for the spacing).

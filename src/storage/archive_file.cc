@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,30 +59,42 @@ uint32_t makeArchiveId(uint32_t now, const std::string& key) {
 }  // namespace
 
 // The undo record of one store, kept at kJournalOffset:
-//    0  4  marker: kMarker XOR the document number while the store is in
-//          flight, 0 once committed
+//    0  4  marker: kMarker XOR the document number from the store's first
+//          write until it is cleared after the answer (or the next store's
+//          journal replaces it, or the start clears it); 0 once cleared
 //    4  4  CRC-32 of bytes 8 to the end
 //    8  4  the document number being stored
 //   12  8  the archive's size before the store
-//   20  9  0 (once the internal storage's length and existence: the storage
-//          is no longer part of a store, and an undo ignores these bytes)
+//   20  4  CRC-32 of the head block, then the index slot, as the store
+//          leaves them (its after-image)
+//   24  1  1: bytes 20 to 23 hold the after-image (0 in earlier builds)
+//   25  4  0 (once part of the internal storage's length and existence:
+//          the storage is no longer part of a store; ignored)
 //   29  8  the offset of the document's index slot
 //   37 64  that index slot before the store
 //  101  …  the head block 16000008…16003171 before the store
-// It is written and flushed in one piece before the store changes anything,
-// so a journal whose CRC does not match was never complete, and nothing was
-// changed under it. The commit clears only the marker: the last store's
-// journal stays whole behind it, CRC and all, so the marker names its store.
-// A write of the next journal that the power tears after the first four
-// bytes then leaves a marker that does not fit the stale journal, instead of
-// reviving it, which would undo a committed document at the next start.
-// Journals of earlier builds carry kMarker itself, which no number gives.
+// It is written with the record and flushed with it, before the store
+// changes anything in place, so a journal whose CRC does not match was never
+// complete, and nothing was changed under it. The store's answer does not
+// wait for the marker's clear: a marked journal whose after-image is what the
+// card holds names a store that finished, and one whose after-image is not
+// is undone. The clear writes the marker only; the rest of the journal
+// stays, CRC and all, until the next store writes its own over it, so a
+// marker names its store. A write of the next journal that the power tears
+// after the first four bytes then leaves a marker that does not fit the
+// stale journal, instead of reviving it. Journals of earlier builds carry
+// kMarker itself, which no number gives, and no after-image: a store of
+// theirs left marked was cut short.
 struct ArchiveFile::Journal {
   static constexpr uint32_t kMarker = 0x4C4E524A;
   static uint32_t markerFor(uint32_t number) { return kMarker ^ number; }
-  static constexpr size_t kUnusedOffset = 20;
-  static constexpr size_t kUnusedSize = 9;
-  static constexpr size_t kFixedSize = 101;
+  static constexpr size_t kAfterCrcOffset = 20;
+  static constexpr size_t kAfterFlagOffset = 24;
+  static constexpr size_t kUnusedSize = 4;
+  static constexpr size_t kSlotOffsetOffset = kAfterFlagOffset + 1 + kUnusedSize;
+  static constexpr size_t kSlotOffset = kSlotOffsetOffset + 8;
+  static constexpr size_t kFixedSize = kSlotOffset + DocDescriptor::kSize;
+  static_assert(kFixedSize == 101);
   static constexpr size_t kSize = kFixedSize + kHeadBlockSize;
 
   uint32_t number = 0;
@@ -89,6 +102,9 @@ struct ArchiveFile::Journal {
   uint64_t indexOffset = 0;
   Bytes indexEntry;  // 64 bytes
   Bytes head;        // kHeadBlockSize bytes
+  // The CRC-32 of the head block and the index slot as the store leaves
+  // them; only a journal of this build has one.
+  std::optional<uint32_t> afterCrc;
 
   // The commit record the store started from, as the journal saved it.
   bool lastBefore(DocDescriptor& out) const {
@@ -100,6 +116,8 @@ struct ArchiveFile::Journal {
     Bytes body;
     le::putU32(body, number);
     le::put<uint64_t>(body, archiveSize);
+    le::putU32(body, afterCrc.value_or(0));
+    body += afterCrc ? '\1' : '\0';
     body += Bytes(kUnusedSize, '\0');
     le::put<uint64_t>(body, indexOffset);
     body += indexEntry;
@@ -118,40 +136,72 @@ struct ArchiveFile::Journal {
     if (le::getU32(bytes, 4) != crc32(bytes.substr(8))) return false;
     number = le::getU32(bytes, 8);
     archiveSize = le::get<uint64_t>(bytes, 12);
-    indexOffset = le::get<uint64_t>(bytes, kUnusedOffset + kUnusedSize);
-    indexEntry = Bytes(bytes.substr(37, DocDescriptor::kSize));
+    afterCrc.reset();
+    if (marker != kMarker && bytes[kAfterFlagOffset] == 1) {
+      afterCrc = le::getU32(bytes, kAfterCrcOffset);
+    }
+    indexOffset = le::get<uint64_t>(bytes, kSlotOffsetOffset);
+    indexEntry = Bytes(bytes.substr(kSlotOffset, DocDescriptor::kSize));
     head = Bytes(bytes.substr(kFixedSize));
     return true;
   }
 };
 
-// The counter records in the archive head, for the updates of a store. Writes
-// are not flushed one by one: the store flushes once, under its journal.
-class ArchiveFile::HeadCounters : public CounterRecords {
+// The head block as a store leaves it, made in memory from the journal's
+// copy before anything is written in place: the counters, fixed slots and
+// tables are updated here, and the journal carries the result's CRC.
+class ArchiveFile::HeadImage : public CounterRecords {
  public:
-  explicit HeadCounters(ArchiveFile& archive) : archive_(archive) {}
+  explicit HeadImage(Bytes head) : head_(std::move(head)) {}
+
+  const Bytes& bytes() const { return head_; }
+  std::string_view at(uint64_t offset, size_t n) const {
+    return std::string_view(head_).substr(offset - kHeadBlockOffset, n);
+  }
+  void put(uint64_t offset, std::string_view bytes) {
+    head_.replace(offset - kHeadBlockOffset, bytes.size(), bytes);
+  }
 
   bool readCounters(bool cycle, Counters& out) override {
-    return archive_.readCounters(cycle, out);
+    return decodeCounters(
+        at(cycle ? kCycleCountersOffset : kSinceRegistrationOffset, Counters::kSize), out);
   }
   bool writeCounters(bool cycle, const Counters& record) override {
-    return archive_.writeBytes(cycle ? kCycleCountersOffset : kSinceRegistrationOffset,
-                               record.encode());
+    put(cycle ? kCycleCountersOffset : kSinceRegistrationOffset, record.encode());
+    return true;
   }
-  bool readGrossTotals(GrossTotals& out) override { return archive_.readGrossTotals(out); }
+  bool readGrossTotals(GrossTotals& out) override {
+    return decodeGrossTotals(at(kGrossTotalsOffset, GrossTotals::kSize), out);
+  }
   bool writeGrossTotals(const GrossTotals& record) override {
-    return archive_.writeBytes(kGrossTotalsOffset, record.encode());
+    put(kGrossTotalsOffset, record.encode());
+    return true;
   }
   bool readSectionTotals(uint8_t kind, SectionTotals& out) override {
-    return archive_.readSectionTotals(kind, out);
+    return kind < kCounterKinds &&
+           out.decode(at(kSectionTotalsOffset + kind * SectionTotals::kSize, SectionTotals::kSize));
   }
   bool writeSectionTotals(uint8_t kind, const SectionTotals& record) override {
     if (kind >= kCounterKinds) return false;
-    return archive_.writeBytes(kSectionTotalsOffset + kind * SectionTotals::kSize, record.encode());
+    put(kSectionTotalsOffset + kind * SectionTotals::kSize, record.encode());
+    return true;
+  }
+
+  // The counter records as stored, with the kind bytes 0 to 3 the records
+  // leave out.
+  static bool decodeCounters(std::string_view bytes, Counters& out) {
+    if (!out.decode(bytes)) return false;
+    for (uint8_t k = 0; k < kCounterKinds; ++k) out.blocks[k].kind = k;
+    return true;
+  }
+  static bool decodeGrossTotals(std::string_view bytes, GrossTotals& out) {
+    if (!out.decode(bytes)) return false;
+    for (uint8_t k = 0; k < kCounterKinds; ++k) out.blocks[k].kind = k;
+    return true;
   }
 
  private:
-  ArchiveFile& archive_;
+  Bytes head_;
 };
 
 ArchiveFile::ArchiveFile(std::string path) : path_(std::move(path)) {}
@@ -173,6 +223,7 @@ bool ArchiveFile::open() {
 void ArchiveFile::close() {
   file_.reset();
   baseNumberLoaded_ = false;
+  markerStanding_ = false;  // a marker names the store of the file it is in
 }
 
 bool ArchiveFile::readAt(uint64_t offset, void* out, size_t n) {
@@ -272,21 +323,16 @@ uint32_t ArchiveFile::nextNumber() {
 
 bool ArchiveFile::readCounters(bool cycle, Counters& out) {
   Bytes bytes;
-  if (!open() ||
-      !readBytes(cycle ? kCycleCountersOffset : kSinceRegistrationOffset, Counters::kSize, bytes)) {
-    return false;
-  }
-  if (!out.decode(bytes)) return false;
-  for (uint8_t k = 0; k < kCounterKinds; ++k) out.blocks[k].kind = k;
-  return true;
+  return open() &&
+         readBytes(cycle ? kCycleCountersOffset : kSinceRegistrationOffset, Counters::kSize,
+                   bytes) &&
+         HeadImage::decodeCounters(bytes, out);
 }
 
 bool ArchiveFile::readGrossTotals(GrossTotals& out) {
   Bytes bytes;
-  if (!open() || !readBytes(kGrossTotalsOffset, GrossTotals::kSize, bytes)) return false;
-  if (!out.decode(bytes)) return false;
-  for (uint8_t k = 0; k < kCounterKinds; ++k) out.blocks[k].kind = k;
-  return true;
+  return open() && readBytes(kGrossTotalsOffset, GrossTotals::kSize, bytes) &&
+         HeadImage::decodeGrossTotals(bytes, out);
 }
 
 bool ArchiveFile::readSectionTotals(uint8_t kind, SectionTotals& out) {
@@ -364,7 +410,7 @@ bool ArchiveFile::prepare() {
   bool usable = recover();
   if (usable) {
     adoptArchiveRegistration(*file_);
-    usable = checkContent(*file_) && checkLastRecord();
+    usable = checkContent(*file_) && checkLastRecord() && cutAfterLastRecord();
   }
   if (!usable) close();
   refused_ = !usable;
@@ -429,6 +475,21 @@ bool ArchiveFile::checkLastRecord() {
     return refuse("RECORD OF LAST DOCUMENT " + number + " DAMAGED");
   }
   return true;
+}
+
+// A store writes its record past the archive's end together with its
+// journal, in no order between them: a power cut may keep some of the record
+// and none of the journal, and nothing then undoes the record. Whatever lies
+// after the last committed record is cut off; the commit record was checked
+// above, so the end it gives is the archive's own.
+bool ArchiveFile::cutAfterLastRecord() {
+  DocDescriptor last;
+  if (!readSlot(Slot::lastDocument, last)) return false;
+  const uint64_t end = last.isEmpty() ? kDataOffset : last.recordOffset + last.recordSize;
+  if (file_->size() <= end) return true;
+  if (file_->truncate(end) && file_->flush()) return true;
+  platform::logLine("ARCHIVE UNUSABLE: BYTES AFTER THE LAST RECORD NOT CUT OFF");
+  return false;
 }
 
 bool ArchiveFile::checkMarks(platform::File& file) {
@@ -565,8 +626,18 @@ bool ArchiveFile::readJournalFor(uint32_t number, uint64_t indexOffset, Journal&
 }
 
 bool ArchiveFile::clearJournal() {
+  markerStanding_ = false;
   const uint8_t zero[4] = {};
   return writeAt(kJournalOffset, zero, sizeof zero) && file_->flush();
+}
+
+// Until the marker is cleared, a head block or index slot that changes on
+// the card (damage, a hand edit) would read at the next start as this store
+// cut short, and the start would undo an answered document; once it is
+// cleared, the start reports such damage instead. A clear that fails leaves
+// a finished store's marker, which the start clears in turn.
+void ArchiveFile::clearStoreMarker() {
+  if (markerStanding_ && !refused_ && file_) clearJournal();
 }
 
 // A whole journal is used only when it describes the next store of this
@@ -588,6 +659,29 @@ bool ArchiveFile::journalFits(const Journal& journal) {
          slot == journal.indexOffset && journal.archiveSize >= end;
 }
 
+// Whether the head block and the index slot on the card are what the
+// journal's store leaves: every write in place of the store landed.
+bool ArchiveFile::finishedOnCard(const Journal& journal) {
+  uint64_t slot = 0;
+  Bytes head;
+  Bytes entry;
+  return journal.afterCrc && slotOffset(journal.number, slot) && slot == journal.indexOffset &&
+         readBytes(kHeadBlockOffset, kHeadBlockSize, head) &&
+         readBytes(journal.indexOffset, DocDescriptor::kSize, entry) &&
+         crc32(head + entry) == *journal.afterCrc;
+}
+
+ArchiveFile::JournalState ArchiveFile::journalState() {
+  Bytes bytes;
+  if (!open() || !readBytes(kJournalOffset, Journal::kSize, bytes)) {
+    return JournalState::kUnreadable;
+  }
+  if (le::getU32(bytes, 0) == 0) return JournalState::kClear;
+  Journal journal;
+  return journal.decode(bytes) && finishedOnCard(journal) ? JournalState::kFinished
+                                                          : JournalState::kCutShort;
+}
+
 // The saved bytes back in place and the archive back to its length, flushed
 // before the marker is cleared: until then the journal on the card still
 // undoes the store, so a cut at any point here is undone again at the next
@@ -607,6 +701,8 @@ bool ArchiveFile::recover() {
   // A marked journal with a wrong CRC was never completed: the store that
   // wrote it changed nothing else.
   if (!journal.decode(bytes)) return clearJournal();
+  // The store finished, and only its marker was left to clear.
+  if (finishedOnCard(journal)) return clearJournal();
   if (!journalFits(journal)) {
     FrStatus::setBit(FrStatus::kArchiveUsable, false);
     platform::logLine("ARCHIVE UNUSABLE: STORE JOURNAL OF DOCUMENT " +
@@ -625,12 +721,11 @@ bool ArchiveFile::recover() {
 
 // After a failed write or flush nothing the page cache shows can be trusted:
 // a failed flush may have dropped the dirty pages that reads still see, the
-// cleared marker among them. So the marked journal and every saved byte are
-// written again, from memory, and flushed. The journal is flushed on its own
-// first: the marker's clear may still be pending under it, and a cut that
-// kept the clear (or tore the journal's new marker over it) together with
-// some of the undo's writes would leave a store half undone and no journal
-// to finish it.
+// journal among them. So the marked journal and every saved byte are written
+// again, from memory, and flushed. The journal is flushed on its own first:
+// it may never have reached the card, and a cut that kept some of the undo's
+// writes without it would leave a store half undone and no journal to
+// finish it.
 void ArchiveFile::rollBack(const Journal& journal) {
   if (writeBytes(kJournalOffset, journal.encode()) && file_->flush() && undo(journal)) return;
   refused_ = true;
@@ -724,8 +819,10 @@ uint32_t ArchiveFile::storeDocument(const std::shared_ptr<BaseWorkDocument>& doc
   // The slot of a new number is empty; one that holds an entry is another
   // document's, which the store would write over.
   if (journal.indexEntry != Bytes(DocDescriptor::kSize, '\0')) return rc::kArchiveUnusable;
-  if (!writeBytes(kJournalOffset, journal.encode()) || !file_->flush() ||
-      writeStore(doc, desc, pieces, indexOffset) != rc::kOk || !clearJournal()) {
+  HeadImage head(journal.head);
+  if (!updateHead(doc, desc, head)) return rc::kArchiveUnusable;
+  journal.afterCrc = crc32(head.bytes() + desc.encode());
+  if (writeStore(journal, pieces, desc, head) != rc::kOk) {
     // Nothing of a failed store stays: the host may send the document again
     // and it gets the same number.
     rollBack(journal);
@@ -745,59 +842,70 @@ uint32_t ArchiveFile::storeDocument(const std::shared_ptr<BaseWorkDocument>& doc
   return rc::kOk;
 }
 
-uint32_t ArchiveFile::writeStore(BaseWorkDocument& doc, const DocDescriptor& desc,
-                                 const std::vector<Bytes>& pieces, uint64_t indexOffset) {
-  uint64_t at = desc.recordOffset;
-  for (const Bytes& piece : pieces) {
-    if (!writeBytes(at, piece)) return rc::kArchiveUnusable;
-    at += piece.size();
-  }
-  if (!writeDescriptorAt(indexOffset, desc)) return rc::kArchiveUnusable;
-
-  HeadCounters counters(*this);
-  bool updated = true;
+// What the store changes in the head block: the fixed slots, the data and
+// table of a fiscalization, and the counters. Made in memory only.
+bool ArchiveFile::updateHead(BaseWorkDocument& doc, const DocDescriptor& desc, HeadImage& head) {
   switch (desc.type) {
     case doc_type::kFiscalization: {
-      const uint8_t count = fiscalizationCount();
-      updated = writeDescriptorAt(kLastFiscalizationSlot, desc) &&
-                writeBytes(kModelDataOffset, doc.modelData().encode()) &&
-                writeBytes(kRegDataOffset, doc.regData().encode());
+      const auto count = static_cast<uint8_t>(head.at(kFiscalizationCountOffset, 1)[0]);
+      head.put(kLastFiscalizationSlot, desc.encode());
+      head.put(kModelDataOffset, doc.modelData().encode());
+      head.put(kRegDataOffset, doc.regData().encode());
       // The table has room for 50; the status refuses a 51st fiscalization.
-      if (updated && count < kFiscalizationTableSize) {
-        const uint8_t next = count + 1;
-        updated =
-            writeAt(kFiscalizationCountOffset, &next, 1) &&
-            writeBytes(kFiscalizationTableOffset + 4 * uint64_t{count}, u32Bytes(desc.fdNumber));
+      if (count < kFiscalizationTableSize) {
+        head.put(kFiscalizationCountOffset, Bytes(1, static_cast<char>(count + 1)));
+        head.put(kFiscalizationTableOffset + 4 * uint64_t{count}, u32Bytes(desc.fdNumber));
       }
-      updated = updated && resetSinceRegistration(counters);
+      if (!resetSinceRegistration(head)) return false;
       break;
     }
     case doc_type::kCycleOpen:
-      updated =
-          writeDescriptorAt(kLastCycleOpenSlot, desc) && startCycle(counters, doc.cycleNumber);
+      head.put(kLastCycleOpenSlot, desc.encode());
+      if (!startCycle(head, doc.cycleNumber)) return false;
       break;
     case doc_type::kCycleClose:
-      updated = writeDescriptorAt(kLastCycleCloseSlot, desc);
+      head.put(kLastCycleCloseSlot, desc.encode());
       break;
     case doc_type::kCashIn:
     case doc_type::kCashOut: {
       bool deposit = false;
       uint64_t amount = 0;
-      updated = doc.cashMovement(deposit, amount) && applyCash(counters, deposit, amount);
+      if (!doc.cashMovement(deposit, amount) || !applyCash(head, deposit, amount)) return false;
       break;
     }
     case doc_type::kReceipt: {
       const ReceiptContribution* receipt = doc.receiptContribution();
-      updated = receipt && applyReceipt(counters, *receipt);
+      if (!receipt || !applyReceipt(head, *receipt)) return false;
       break;
     }
     default:
       break;
   }
-  if (!updated) return rc::kArchiveUnusable;
-  if (!writeDescriptorAt(kLastDocumentSlot, desc) || !file_->flush()) {
+  head.put(kLastDocumentSlot, desc.encode());
+  return true;
+}
+
+// Two flushes. The journal and the record go first, together: the record
+// lies past the archive's old end, which the journal's undo cuts off (and
+// the start, when the journal never reached the card), so the two need no
+// order between them. Then the head block and the index slot in place,
+// under the flushed journal. The marker is not cleared here: the answer
+// does not wait for it (clearStoreMarker, once the answer is out), and
+// until then the after-image in the journal tells the next start that the
+// store finished.
+uint32_t ArchiveFile::writeStore(const Journal& journal, const std::vector<Bytes>& pieces,
+                                 const DocDescriptor& desc, const HeadImage& head) {
+  if (!writeBytes(kJournalOffset, journal.encode())) return rc::kArchiveUnusable;
+  uint64_t at = desc.recordOffset;
+  for (const Bytes& piece : pieces) {
+    if (!writeBytes(at, piece)) return rc::kArchiveUnusable;
+    at += piece.size();
+  }
+  if (!file_->flush() || !writeDescriptorAt(journal.indexOffset, desc) ||
+      !writeBytes(kHeadBlockOffset, head.bytes()) || !file_->flush()) {
     return rc::kArchiveUnusable;
   }
+  markerStanding_ = true;
   return rc::kOk;
 }
 

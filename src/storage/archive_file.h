@@ -18,19 +18,27 @@
 //   16777212     4  baseNumber             16777216   4  magic
 //   16777220     …  stored records
 //
-// A store is one transaction. Before its first write it saves, in the head's
+// A store is one transaction of two flushes. It first saves, in the head's
 // free area at 16100000, everything it may change in place (the head block
 // 16000008…16003171, the document's index slot and the archive's length)
-// under a CRC, and flushes it: that marked journal is the store's undo
-// record. The record, the index entry, the slots and counters are then
-// written and flushed, and clearing the journal's marker commits the store.
-// A store that fails is undone from the journal it holds in memory (the
-// page cache is not trusted after a failed flush), and at the next start a
-// store cut short is undone from the journal on the card, so the archive and
-// its counters are exactly as before the store or exactly as after it, and
-// a retried document takes the same number. When the undo itself fails, the
-// archive refuses every store until the next start. Archives made before
-// the journal hold zeros there and open unchanged.
+// under a CRC, with a CRC of the head block and index slot as the store
+// will leave them (its after-image), and writes that marked journal, the
+// store's undo record, together with the record past the archive's end;
+// both are flushed at once. The index entry, the slots and counters are
+// then written and flushed, and the store is done; its marker is cleared
+// once the answer is out (clearStoreMarker). At the next start a marked
+// journal whose after-image is what the card holds is a finished store (its
+// marker is cleared); any other marked journal is a store cut short, and it
+// is undone. (So a head block or index slot changed outside a store while
+// the last store's marker stands, as damage or a hand edit would, reads as
+// that store cut short: the start undoes it. The clear right after the
+// answer keeps that window short.) A store that fails is undone
+// from the journal it holds in memory (the page cache is not trusted after
+// a failed flush). So the archive and its counters are exactly as before
+// the store or exactly as after it, and a retried document takes the same
+// number. When the undo itself fails, the archive refuses every store until
+// the next start. Archives made before the journal hold zeros there and
+// open unchanged.
 //
 // The internal storage is not part of a store: it is derived from the
 // archive. A closing document's storage record is appended after the
@@ -139,6 +147,10 @@ class ArchiveFile {
   // archive unusable or a write failed (nothing stored); 7 record beyond
   // 32768 bytes.
   uint32_t storeDocument(const std::shared_ptr<BaseWorkDocument>& document);
+  // Clears the marker a finished store left, with a flush of its own; for
+  // the core once the store's answer is out, off the host's wait. Nothing
+  // when no marker stands.
+  void clearStoreMarker();
 
   // Re-creates a stored document with every stored element restored, made
   // with the registration data of the fiscalization in force when it was
@@ -180,8 +192,15 @@ class ArchiveFile {
   // The board path of the temporary file a new archive is built in.
   std::string temporaryPath() const;
 
+  // What the store journal on the card says: no store marked; the last
+  // store finished, its marker not cleared yet; a store cut short, which
+  // the next start undoes (or a journal never written whole, which it
+  // clears); or the journal cannot be read.
+  enum class JournalState { kClear, kFinished, kCutShort, kUnreadable };
+  JournalState journalState();
+
  private:
-  class HeadCounters;
+  class HeadImage;
   struct Journal;
 
   bool create();
@@ -189,9 +208,11 @@ class ArchiveFile {
   bool checkContent(platform::File& file);
   void adoptArchiveRegistration(platform::File& file);
   bool checkLastRecord();
-  // Undoes a store whose journal on the card is still marked; true when
-  // none is (any more).
+  bool cutAfterLastRecord();
+  // Clears the marker of a finished store and undoes one cut short; true
+  // when no journal is marked (any more).
   bool recover();
+  bool finishedOnCard(const Journal& journal);
   bool journalFits(const Journal& journal);
   bool readJournalFor(uint32_t number, uint64_t indexOffset, Journal& out);
   bool undo(const Journal& journal);
@@ -199,8 +220,9 @@ class ArchiveFile {
   // further store when that fails too.
   void rollBack(const Journal& journal);
   bool clearJournal();
-  uint32_t writeStore(BaseWorkDocument& document, const DocDescriptor& desc,
-                      const std::vector<Bytes>& pieces, uint64_t indexOffset);
+  bool updateHead(BaseWorkDocument& document, const DocDescriptor& desc, HeadImage& head);
+  uint32_t writeStore(const Journal& journal, const std::vector<Bytes>& pieces,
+                      const DocDescriptor& desc, const HeadImage& head);
   void appendToStorage(const BaseWorkDocument& document, const DocDescriptor& desc);
   uint32_t readRecordInto(const DocDescriptor& desc, BaseWorkDocument& document);
 
@@ -225,4 +247,6 @@ class ArchiveFile {
   // A storage append after a commit failed: the next closing document rolls
   // the storage forward instead of appending only itself.
   bool storageBehind_ = false;
+  // The last store finished and its marker is not cleared yet.
+  bool markerStanding_ = false;
 };

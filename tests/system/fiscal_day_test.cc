@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "config/cashier.h"
+#include "platform/paths.h"
+#include "storage/archive_file.h"
 #include "tests/support/paper.h"
 #include "tests/support/sim_process.h"
 #include "tests/support/test_util.h"
@@ -128,6 +130,12 @@ TEST_F(FiscalDay, RegistrationCycleReceiptsCashAndZReportKeepASoundArchive) {
   json z = document(cashier, "cycle-close");
   EXPECT_EQ(z["cycle"], 1);
   EXPECT_EQ(host(cashier, "doc-state").first["open"], false);
+  // The device clears a store's journal marker once the store's answer is
+  // out, before it takes the next command: an idle device leaves no store
+  // marked on the card.
+  const std::string archive = sim.readBoardFile("mnt/sd/" + std::string(paths::kArchiveName));
+  ASSERT_GT(archive.size(), archive_layout::kDataOffset);
+  EXPECT_EQ(archive.substr(archive_layout::kJournalOffset, 4), std::string(4, '\0'));
 
   const std::string paper = sim.readBoardFile("paper.txt");
   const std::vector<std::string> lines = paperLines(paper);

@@ -109,7 +109,9 @@ TEST(PowerCut, EveryWriteOfASaleLeavesItStoredOnceOrNotAtAllAndARetryStoresItOnc
   if (HasFatalFailure()) return;
 
   bool reachedTheEnd = false;
-  for (int k = 1; k <= 60 && !reachedTheEnd; ++k) {
+  int storedUnanswered = 0;  // the cut that left the sale stored without its answer
+  int k = 1;
+  for (; k <= 60 && !reachedTheEnd; ++k) {
     SCOPED_TRACE("power cut at write " + std::to_string(k));
     const std::string board = dir + "/cut" + std::to_string(k);
     ASSERT_EQ(testing_support::runCommand("cp -a --sparse=always " + base + " " + board).second, 0);
@@ -124,7 +126,11 @@ TEST(PowerCut, EveryWriteOfASaleLeavesItStoredOnceOrNotAtAllAndARetryStoresItOnc
     Host host(sim);
     const uint32_t last = host.lastDocument();
     ASSERT_TRUE(last == 2 || last == 3) << last;
-    EXPECT_EQ(reachedTheEnd, last == 3);
+    if (reachedTheEnd) {
+      EXPECT_EQ(last, 3u);
+    } else if (last == 3) {
+      storedUnanswered = k;
+    }
     if (last == 2) {
       EXPECT_EQ(host.sell(), 0);
     }
@@ -134,6 +140,14 @@ TEST(PowerCut, EveryWriteOfASaleLeavesItStoredOnceOrNotAtAllAndARetryStoresItOnc
     testing_support::removeTree(board);
   }
   EXPECT_TRUE(reachedTheEnd) << "the sale was never reached";
+  // A sale is stored only by an answered close, but for the sale's last
+  // write: the clear of its store's marker, after the answer, may cut the
+  // power before the answer has left the line (the next cut, one past the
+  // sale's writes, then ends the loop). The host learns of it from the
+  // status, as after any cut between a commit and its answer.
+  if (storedUnanswered) {
+    EXPECT_EQ(storedUnanswered, k - 2);
+  }
   testing_support::removeTree(dir);
 }
 
@@ -171,6 +185,9 @@ RunCounts countRun(const std::string& base, const std::string& board, bool sale)
   EXPECT_EQ(host.lastDocument(), 2u);
   if (sale) {
     EXPECT_EQ(host.sell(), 0);
+    // The status passes through the core, after the clear that follows
+    // the sale's answer: the count ends with it.
+    EXPECT_EQ(host.lastDocument(), 3u);
   }
   sim.stop();
   const std::optional<RunCounts> counts = countsOf(sim.errors());
@@ -300,7 +317,10 @@ INSTANTIATE_TEST_SUITE_P(PowerCut, CutMode, testing::Values("keep-all", "torn:5"
 // Each flush of the sale's store fails in turn, the commit's among them: a
 // close that answers a failure has stored nothing, whatever the page cache
 // showed, and the host's retry in the same run, the sale still open, is
-// stored once under the number the failed close would have had.
+// stored once under the number the failed close would have had. The sale's
+// last flush, the clear of its marker, comes after the answer: the sale is
+// stored, and a failed clear leaves a finished store's marker, which the
+// next start clears.
 TEST(FailedFlush, EachFlushOfASaleFailingLeavesTheHostsRetryStoredOnceUnderItsNumber) {
   const std::string dir = testing_support::makeTempDir();
   const std::string base = dir + "/base";
@@ -319,11 +339,15 @@ TEST(FailedFlush, EachFlushOfASaleFailingLeavesTheHostsRetryStoredOnceUnderItsNu
       ASSERT_TRUE(sim.started());
       Host host(sim);
       EXPECT_EQ(host.lastDocument(), 2u);
-      EXPECT_EQ(host.sell(), 5);
-      EXPECT_EQ(host.lastDocument(), 2u);
-      uint32_t number = 0;
-      EXPECT_EQ(host.close(&number), 0);
-      EXPECT_EQ(number, 3u);
+      if (f == sale.flushes) {
+        EXPECT_EQ(host.sell(), 0);
+      } else {
+        EXPECT_EQ(host.sell(), 5);
+        EXPECT_EQ(host.lastDocument(), 2u);
+        uint32_t number = 0;
+        EXPECT_EQ(host.close(&number), 0);
+        EXPECT_EQ(number, 3u);
+      }
       EXPECT_EQ(host.lastDocument(), 3u);
     }
     SimProcess sim{OKTA_SIM_BINARY, {}, board};

@@ -424,11 +424,12 @@ TEST_F(FormatsDoc, EveryTabledNumberIsWhatTheCodeHoldsOrWrites) {
 // The journal a committed store leaves behind it, read at the offsets the
 // document gives.
 TEST_F(FormatsDoc, JournalRowsAreWhereAStoreWritesItsJournal) {
+  const std::string text = testing_support::readSourceFile("docs/formats.md");
   const std::map<std::string, Numbers> rows = documented();
   const std::set<std::string> journalKeys = {
-      "journal.marker",      "journal.crc",    "journal.number",
-      "journal.archiveSize", "journal.unused", "journal.slotOffset",
-      "journal.slot",        "journal.head",   "archive.journal"};
+      "journal.marker",   "journal.crc",       "journal.number", "journal.archiveSize",
+      "journal.afterCrc", "journal.afterFlag", "journal.unused", "journal.slotOffset",
+      "journal.slot",     "journal.head",      "archive.journal"};
   for (const auto& [key, numbers] : rows) {
     if (key.starts_with("journal.")) {
       EXPECT_TRUE(journalKeys.count(key))
@@ -465,9 +466,15 @@ TEST_F(FormatsDoc, JournalRowsAreWhereAStoreWritesItsJournal) {
     for (size_t i = bytes.size(); i-- > 0;) v = v << 8 | static_cast<uint8_t>(bytes[i]);
     return v;
   };
-  EXPECT_EQ(u("journal.marker"), 0u) << "committed";
+  // Done, and still marked until its clear after the answer.
+  EXPECT_EQ(u("journal.marker"), hexInRow(text, "journal.marker") ^ number);
   EXPECT_EQ(u("journal.number"), number);
   EXPECT_EQ(u("journal.archiveSize"), sizeBefore);
+  EXPECT_EQ(u("journal.afterFlag"), 1u);
+  EXPECT_EQ(u("journal.afterCrc"),
+            crc32(readArchive(kHeadBlockOffset, kHeadBlockEnd - kHeadBlockOffset) +
+                  readArchive(slotOffset, DocDescriptor::kSize)))
+      << "the head block and the index slot as the store left them";
   EXPECT_EQ(field("journal.unused"), Bytes(at["journal.unused"].second, '\0'));
   EXPECT_EQ(u("journal.slotOffset"), slotOffset);
   EXPECT_EQ(field("journal.slot"), Bytes(DocDescriptor::kSize, '\0')) << "a slot never written";
@@ -496,10 +503,11 @@ TEST_F(FormatsDoc, MagicAndLiveJournalMarkerAreWhatTheArchiveHolds) {
   EXPECT_EQ(u32At("archive.secondMagic"), magic);
   EXPECT_EQ(hexInRow(text, "archive.secondMagic"), magic);
 
-  // The power goes before the store's second write: its journal, written
-  // and flushed first, stays on the card with its marker set.
+  // The power goes before the store's first write in place: its journal,
+  // flushed with the record before it, stays on the card with its marker
+  // set.
   const uint32_t number = archive->lastDocument().fdNumber + 1;
-  power.cutPowerAtWrite(power.writes() + 2);
+  power.cutPowerAtWrite(power.writes() + 3);
   EXPECT_NE(store(*archive, doc(doc_type::kCycleOpen)), rc::kOk);
   ASSERT_TRUE(power.powerLost());
   power.restorePower();

@@ -293,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(Damage, ArchiveEnd, testing::ValuesIn(kDamagedEnds),
                            return info.param.name;
                          });
 
-// A store cut short just after its journal was written leaves a marked,
+// A store cut short just after its journal was flushed leaves a marked,
 // whole journal. The start undoes with it only when it describes this
 // archive's next store; a journal whose CRC holds but whose fields do not
 // fit is not used (its saved head would be written over this archive's).
@@ -322,8 +322,9 @@ TEST_P(JournalFields, AreCheckedBeforeTheJournalIsUsed) {
     ASSERT_EQ(store(*archive, doc(doc_type::kFiscalization)), rc::kOk);
     ASSERT_EQ(store(*archive, doc(doc_type::kCycleOpen)), rc::kOk);
     head = readArchive(kHeadBlockOffset, kHeadBlockEnd - kHeadBlockOffset);
-    // The journal, then the record: the power goes before the record.
-    power.cutPowerAtWrite(power.writes() + 2);
+    // The journal and the record, flushed together: the power goes before
+    // the first write in place.
+    power.cutPowerAtWrite(power.writes() + 3);
     store(*archive, doc(doc_type::kCashIn));
     ASSERT_TRUE(power.powerLost());
   }
@@ -500,6 +501,10 @@ TEST_P(ArchiveContent, ComparesTheHeadWithTheDevice) {
   {
     auto archive = startArchive();
     ASSERT_EQ(store(*archive, doc(doc_type::kFiscalization)), rc::kOk);
+    // Cleared after the answer, as the core does: the head changed below is
+    // then a card as another device left it, not a store whose writes in
+    // place did not all land.
+    archive->clearStoreMarker();
   }
   if (c.foreignModel) {
     ModelData other;

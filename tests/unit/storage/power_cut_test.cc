@@ -9,6 +9,8 @@
 // EEPROM, and give the retried document the next number, once.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -139,7 +141,17 @@ class Board {
     return makeTestDocument(type, fake_.now(), cycle);
   }
 
-  uint32_t store(const std::shared_ptr<TestDocument>& doc) { return archive().storeDocument(doc); }
+  // A store as the core makes it: the document, the answer, then the clear
+  // of the store's marker.
+  uint32_t store(const std::shared_ptr<TestDocument>& doc) {
+    const uint32_t code = storeUncleared(doc);
+    archive().clearStoreMarker();
+    return code;
+  }
+  // The store up to its answer: its marker still stands.
+  uint32_t storeUncleared(const std::shared_ptr<TestDocument>& doc) {
+    return archive().storeDocument(doc);
+  }
 
   // A day and a half of a shop's life.
   void history() {
@@ -260,20 +272,23 @@ class StoreTable {
     return code;
   }
 
-  // Whether a store that failed may still have committed: only what follows
-  // the commit may fail without failing the store (the EEPROM copy of a
-  // registration, a closing document's storage record); the next start
-  // brings both up from the archive.
-  bool mayFailAfterCommit() const {
-    return store_.type == doc_type::kFiscalization || store_.type == doc_type::kCycleClose ||
-           store_.type == doc_type::kArchiveClose;
+  // Whether a store whose write or flush `k` failed may still have
+  // committed: only what follows the commit may fail without failing the
+  // store: the EEPROM copy of a registration and a closing document's
+  // storage record, which the next start brings up from the archive, and
+  // the marker's clear after the answer, the last write and flush, which
+  // the next start makes.
+  bool mayFailAfterCommit(uint64_t k, uint64_t last) const {
+    return k == last || store_.type == doc_type::kFiscalization ||
+           store_.type == doc_type::kCycleClose || store_.type == doc_type::kArchiveClose;
   }
 
   // After an interrupted store, on the board as the power left it: every
   // start from there is cut at each of its writes in turn (as `mode` says),
-  // and each board so left must start, verify and take the retried document
-  // once.
-  void restartCutAtEveryWrite(const CutMode* mode = nullptr) {
+  // and each board so left must pass `check`: by default start, verify and
+  // take the retried document once.
+  void restartCutAtEveryWrite(const CutMode* mode = nullptr,
+                              const std::function<void()>& check = {}) {
     const Image interrupted = board.image();
     for (uint64_t k = 1;; ++k) {
       SCOPED_TRACE("the start after it cut at write " + std::to_string(k));
@@ -290,7 +305,11 @@ class StoreTable {
         board.power().restorePower();
         board.start();
       }
-      verifyAndRetry();
+      if (check) {
+        check();
+      } else {
+        verifyAndRetry();
+      }
       if (!cut || testing::Test::HasFatalFailure()) return;
     }
   }
@@ -315,6 +334,11 @@ class StoreTable {
   uint64_t firstFlush = 0;
   uint64_t lastFlush = 0;
 };
+
+// A test name of a store kind and a cut mode: "Receipt_KeepAll".
+std::string storeAndModeName(const testing::TestParamInfo<std::tuple<StoreCase, CutMode>>& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+}
 
 class StoreInterrupted : public testing::TestWithParam<std::tuple<StoreCase, CutMode>>,
                          protected StoreTable {
@@ -341,10 +365,95 @@ TEST_P(StoreInterrupted, PowerCutAtEveryWriteLeavesTheArchiveBeforeOrAfterTheSto
 
 INSTANTIATE_TEST_SUITE_P(EveryType, StoreInterrupted,
                          testing::Combine(testing::ValuesIn(kStores), testing::ValuesIn(kCutModes)),
-                         [](const testing::TestParamInfo<std::tuple<StoreCase, CutMode>>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  std::get<1>(info.param).name;
-                         });
+                         storeAndModeName);
+
+// A store is done at its second flush, and its answer does not wait for the
+// marker's clear, which follows the answer. A cut anywhere from the answer
+// through the clear and the next store's writes keeps the finished
+// document: after the restart it is in the archive under its number with
+// its counters, and the status names it as the last document, so a host
+// that asks before sending it again does not send it twice. Each start from
+// there is cut at each of its writes too.
+class StoreFinished : public testing::TestWithParam<std::tuple<StoreCase, CutMode>>,
+                      protected StoreTable {
+ protected:
+  void SetUp() override { prepare(std::get<0>(GetParam())); }
+
+  uint32_t markerOnCard() {
+    auto card = board.fake().open(kArchivePath, platform::OpenMode::Read);
+    uint8_t marker[4] = {};
+    EXPECT_EQ(card->readAt(kJournalOffset, marker, sizeof marker), sizeof marker);
+    return le::load<uint32_t>(marker);
+  }
+
+  // The finished document is there, whole, and the status says so.
+  void expectKept(uint32_t number) {
+    EXPECT_GE(board.verify(), number);
+    std::shared_ptr<BaseWorkDocument> kept;
+    ASSERT_EQ(board.archive().loadDocument(number, kept), rc::kOk);
+    EXPECT_EQ(kept->type(), store_.type);
+    EXPECT_EQ(kept->fdNumber, number);
+    EXPECT_GE(FrStatus::lastDocNumber(), number);
+  }
+
+  uint32_t storeAnswered() {
+    testing::internal::CaptureStdout();
+    const uint32_t code = board.storeUncleared(board.target(store_.type));
+    testing::internal::GetCapturedStdout();
+    return code;
+  }
+
+  // What follows the answer: the clear, then the next document.
+  void clearAndStoreNext() {
+    testing::internal::CaptureStdout();
+    board.archive().clearStoreMarker();
+    board.store(board.target(doc_type::kCashIn));
+    testing::internal::GetCapturedStdout();
+  }
+};
+
+TEST_P(StoreFinished, BeforeItsMarkerIsClearedKeepsTheDocument) {
+  const CutMode& mode = std::get<1>(GetParam());
+  const uint32_t number = before + 1;
+  board.put(prepared);
+  board.start();
+  ASSERT_EQ(storeAnswered(), rc::kOk);
+  ASSERT_EQ(markerOnCard(), 0x4C4E524Au ^ number) << "the answer came before the clear";
+  uint64_t answered = board.power().writes();
+  board.archive().clearStoreMarker();
+  ASSERT_EQ(markerOnCard(), 0u) << "cleared after the answer";
+  ASSERT_EQ(board.power().writes(), answered + 1) << "the clear is one write";
+  board.archive().clearStoreMarker();
+  ASSERT_EQ(board.power().writes(), answered + 1) << "and only the first time";
+  ASSERT_EQ(board.store(board.target(doc_type::kCashIn)), rc::kOk);
+  const uint64_t nextWrites = board.power().writes() - answered;
+
+  for (uint64_t k = 1; k <= nextWrites; ++k) {
+    SCOPED_TRACE("power cut at write " + std::to_string(k) + " after the answer");
+    board.put(prepared);
+    board.start();
+    ASSERT_EQ(storeAnswered(), rc::kOk);
+    answered = board.power().writes();
+    board.power().cutPowerAtWrite(answered + k);
+    board.power().setOnCut(mode.keep(answered + k));
+    board.power().tearCutWrite(mode.tear);
+    clearAndStoreNext();
+    ASSERT_TRUE(board.power().powerLost());
+    board.power().restorePower();
+    restartCutAtEveryWrite(&mode, [&] {
+      expectKept(number);
+      // A cut at the clear keeps exactly the finished document.
+      if (k == 1) {
+        EXPECT_EQ(board.verify(), number);
+      }
+    });
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryType, StoreFinished,
+                         testing::Combine(testing::ValuesIn(kStores), testing::ValuesIn(kCutModes)),
+                         storeAndModeName);
 
 class StoreFails : public testing::TestWithParam<StoreCase>, protected StoreTable {
  protected:
@@ -360,7 +469,7 @@ TEST_P(StoreFails, FailedWriteAnywhereStoresNothingAndTheRetryGetsTheSameNumber)
     const uint32_t code = storeTarget();
     const uint32_t now = board.archive().lastDocument().fdNumber;
     if (code == rc::kOk) {
-      EXPECT_TRUE(mayFailAfterCommit());
+      EXPECT_TRUE(mayFailAfterCommit(k, lastWrite));
       EXPECT_EQ(now, before + 1);
     } else {
       EXPECT_EQ(code, rc::kArchiveUnusable);
@@ -390,7 +499,7 @@ TEST_P(StoreFails, FailedFlushAnywhereIsUndoneAndTheRetryIsStoredOnce) {
       const uint32_t code = storeTarget();
       const uint32_t now = board.archive().lastDocument().fdNumber;
       if (code == rc::kOk) {
-        EXPECT_TRUE(mayFailAfterCommit());
+        EXPECT_TRUE(mayFailAfterCommit(k, lastFlush));
         EXPECT_EQ(now, before + 1);
       } else {
         EXPECT_EQ(code, rc::kArchiveUnusable);
@@ -482,8 +591,8 @@ TEST(FailedFlush, WhoseUndoFailsTooRefusesStoresUntilTheNextStart) {
   board.start();
   const uint64_t flushes = board.power().flushes();
   const uint64_t writes = board.power().writes();
-  ASSERT_EQ(board.store(board.target(doc_type::kCashIn)), rc::kOk);
-  // A cash-in's last write and flush clear the marker: the commit.
+  ASSERT_EQ(board.storeUncleared(board.target(doc_type::kCashIn)), rc::kOk);
+  // A cash-in's last flush before its answer: the commit.
   const uint64_t commitFlush = board.power().flushes() - flushes;
   const uint64_t storeWrites = board.power().writes() - writes;
 
@@ -588,16 +697,16 @@ TEST(NewCard, AfterACloseCutShortContinuesFromTheCommittedDocumentsOnly) {
     board.store(board.target(doc_type::kCycleClose));
     ASSERT_TRUE(board.power().powerLost());
     board.power().restorePower();
-    // Committed on the old card: the marker cleared over the close's slot.
-    auto card = board.fake().open(kArchivePath, platform::OpenMode::Read);
-    uint8_t marker[4];
-    Bytes slot(DocDescriptor::kSize, '\0');
-    ASSERT_EQ(card->readAt(kJournalOffset, marker, 4), 4u);
-    ASSERT_EQ(card->readAt(kLastDocumentSlot, slot.data(), slot.size()), slot.size());
-    DocDescriptor lastOnCard;
-    ASSERT_TRUE(lastOnCard.decode(slot));
-    const bool committed = le::load<uint32_t>(marker) == 0 && lastOnCard.fdNumber == 10;
-    card.reset();
+    // Committed on the old card: the close's slot written, and no store cut
+    // short in the journal (cleared, or finished before its clear).
+    bool committed = false;
+    {
+      ArchiveFile old(std::string{kArchivePath});
+      DocDescriptor lastOnCard;
+      ASSERT_TRUE(old.readSlot(ArchiveFile::Slot::lastDocument, lastOnCard));
+      committed =
+          lastOnCard.fdNumber == 10 && old.journalState() != ArchiveFile::JournalState::kCutShort;
+    }
 
     ASSERT_TRUE(board.fake().remove(kArchivePath));
     board.start();
