@@ -509,7 +509,9 @@ std::vector<std::string> Life::collectFaults() {
   // it saw acknowledged, or the one whose answer it has not had.
   auto compare = [&](const DocDescriptor& d, const BaseWorkDocument& doc) {
     const uint32_t n = d.fdNumber;
-    const Entry* sent = n <= ledger_.size()                   ? &ledger_[n - 1]
+    // An entry without a number is damage, which the walk reports itself.
+    const Entry* sent = n == 0                                ? nullptr
+                        : n <= ledger_.size()                 ? &ledger_[n - 1]
                         : pending_ && n == ledger_.size() + 1 ? &pendingEntry_
                                                               : nullptr;
     if (!sent) return;  // judged below
