@@ -199,7 +199,7 @@ class InProcessBoard {
   // marker once the store's answer is out; here the clear the last command
   // left comes first, so that it is no part of the answer it followed.
   int send(uint8_t command, const Bytes& data) {
-    if (worker_->archive()) worker_->archive()->clearStoreMarker();
+    worker_->afterAnswer();
     return static_cast<int>(worker_->dispatch(CoreTransaction(command, ++id_, data)).code());
   }
   Send sender() {

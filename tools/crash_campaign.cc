@@ -358,8 +358,13 @@ Life::~Life() {
   throw Violation{what};
 }
 
+// A command as the core's loop serves it: the answer, then what follows it
+// (a store's clear). A cut there takes the answer with it, as when the power
+// goes before the answer has left the line.
 CoreApiResult Life::run(uint32_t command, const Bytes& data) {
-  return worker_->dispatch(CoreTransaction(command, 1, data));
+  CoreApiResult result = worker_->dispatch(CoreTransaction(command, 1, data));
+  worker_->afterAnswer();
+  return result;
 }
 
 // ---- power -------------------------------------------------------------------

@@ -191,11 +191,15 @@ bool CoreWorker::runOnce() {
   CoreApiResult result = dispatch(transaction);
   result.setId(transaction.id());
   queue_.postResult(result);
-  // The answer is out: a store's last write, the clear of its journal
-  // marker, goes now, while the host reads the answer and the loop keeps its
-  // spacing.
-  if (archive_) archive_->clearStoreMarker();
+  afterAnswer();
   return true;
+}
+
+// A store's last write, the clear of its journal marker, goes once the
+// answer is out: while the host reads the answer and the loop keeps its
+// spacing.
+void CoreWorker::afterAnswer() {
+  if (archive_) archive_->clearStoreMarker();
 }
 
 bool CoreWorker::runPass() {

@@ -51,9 +51,13 @@ class CoreWorker : public BaseWorker {
   // transaction when none is queued. Safe from any thread: how a test or a
   // fuzzer stops the thread that runs passes (the device never stops it).
   void interruptWait() { queue_.interruptWait(); }
-  // Serves the next queued transaction, if any, without waiting, and after
-  // its answer clears the marker a store left; true when one was taken.
+  // Serves the next queued transaction, if any, without waiting, then does
+  // what follows its answer (afterAnswer); true when one was taken.
   bool runOnce();
+  // What the loop does once an answer is out, off the host's wait: the
+  // clear of the marker a store left. For whoever serves commands through
+  // dispatch without the loop (benchmarks, the crash campaign).
+  void afterAnswer();
 
   // How the loop keeps time: its clock and its pause (for the spacing).
   // The defaults are the device's; tests put in a clock and a pause of
