@@ -21,21 +21,9 @@ WARMUP=${WARMUP:-5}
 [ -x "$SIM" ] || { echo "no okta-sim at $SIM" >&2; exit 1; }
 [ -x "$BUILD/okta-host" ] || cmake --build "$BUILD" -j1 --target okta-host >/dev/null
 
-work=$(mktemp -d)
-sim=
-cleanup() {
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-"$SIM" --board "$work/board" >"$work/sim.log" 2>&1 &
-sim=$!
-for _ in $(seq 200); do
-  grep -q "host line" "$work/sim.log" 2>/dev/null && break
-  sleep 0.1
-done
+# shellcheck source=bench/sim_start.sh
+. bench/sim_start.sh
+start_sim "$SIM" "$work/board"
 "$BUILD/okta-host" --port "$work/board/host.tty" version >/dev/null
 sleep "$WARMUP"
 

@@ -21,22 +21,10 @@ if [ ! -x "$BUILD/okta-sim" ] || [ ! -x "$BUILD/okta-host" ]; then
   cmake --build "$BUILD" -j1 --target okta-sim okta-host >/dev/null
 fi
 
-work=$(mktemp -d)
-sim=
-cleanup() {
-  [ -n "$sim" ] && kill "$sim" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+# shellcheck source=bench/sim_start.sh
+. bench/sim_start.sh
 board="$work/board"
-"$BUILD/okta-sim" --board "$board" >"$work/sim.log" 2>&1 &
-sim=$!
-for _ in $(seq 200); do
-  grep -q "host line" "$work/sim.log" 2>/dev/null && break
-  sleep 0.1
-done
+start_sim "$BUILD/okta-sim" "$board"
 H=("$BUILD/okta-host" --port "$board/host.tty")
 S=("${H[@]}" --cashier 20 --password 30)
 C=("${H[@]}" --cashier 5 --password 1234)

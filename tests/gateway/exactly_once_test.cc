@@ -96,6 +96,17 @@ class ExactlyOnce : public testing::Test {
     sim->stop();
     return writesOf(sim->errors());
   }
+  // A gateway (waiting for no device) whose receipt "sale-1" the power cut
+  // at its store's first write: answered 503, left pending; the device off.
+  std::unique_ptr<GatewayProcess> gatewayWithAReceiptCutShort() {
+    const auto writes = startWrites();
+    EXPECT_TRUE(writes);
+    auto sim = startSim({"--cut-power-at-write", std::to_string(writes.value_or(0) + 1)});
+    auto gw = startGateway({"--recovery-wait", "0"});
+    EXPECT_EQ(gw->post("/receipt", kBread, "sale-1").status, 503);
+    sim->stop();
+    return gw;
+  }
   static uint32_t lastDocument(const GatewayProcess& gw) {
     const HttpAnswer a = gw.get("/status");
     EXPECT_EQ(a.status, 200) << a.body;
@@ -342,14 +353,10 @@ TEST_F(ExactlyOnce, ADeviceBackWithinTheWaitGetsTheReceiptAnsweredInTheSameReque
 // lost in the middle of a receipt leaves it) is cancelled before the
 // interrupted receipt is sent again.
 TEST_F(ExactlyOnce, ADocumentLeftOpenIsCancelledAndTheInterruptedReceiptSentAgainOnce) {
-  const auto writes = startWrites();
-  ASSERT_TRUE(writes);
-  auto sim = startSim({"--cut-power-at-write", std::to_string(*writes + 1)});
-  auto gw = startGateway({"--recovery-wait", "0"});
-  ASSERT_EQ(gw->post("/receipt", kBread, "sale-1").status, 503);
-  sim->stop();
+  auto gw = gatewayWithAReceiptCutShort();
+  if (HasFailure()) return;
 
-  sim = startSim();
+  auto sim = startSim();
   // Open a sale as cashier 5 (password 7319 = 0x1c97) and leave it open.
   const auto [out, status] =
       testing_support::runCommand(std::string(OKTA_HOST_BINARY) + " --port " + board() +
@@ -369,15 +376,11 @@ TEST_F(ExactlyOnce, ADocumentLeftOpenIsCancelledAndTheInterruptedReceiptSentAgai
 }
 
 TEST_F(ExactlyOnce, WhereTheDeviceCannotTellTheGatewayAnswers503AndSendsNothing) {
-  const auto writes = startWrites();
-  ASSERT_TRUE(writes);
-  auto sim = startSim({"--cut-power-at-write", std::to_string(*writes + 1)});
-  auto gw = startGateway({"--recovery-wait", "0"});
-  ASSERT_EQ(gw->post("/receipt", kBread, "sale-1").status, 503);
-  sim->stop();
+  auto gw = gatewayWithAReceiptCutShort();
+  if (HasFailure()) return;
 
   // While the gateway waits, another program makes a document on the device.
-  sim = startSim();
+  auto sim = startSim();
   ASSERT_EQ(testing_support::runCommand(std::string(OKTA_HOST_BINARY) + " --port " + board() +
                                         "/host.tty --cashier 5 --password 7319 " +
                                         "cash-in 10 >/dev/null 2>&1")
