@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/paths.h"
+
 namespace testing_support {
 
 std::string makeTempDir() {
@@ -67,6 +69,12 @@ bool FakeEnv::isMountPoint(std::string_view) const {
 
 uint64_t FakeEnv::availableBytes(std::string_view) const {
   return available_;
+}
+
+void FakeEnv::layOutWithCard() {
+  for (const char* dir : {"/nv", "/mnt", "/mnt/sd", "/dev"}) makeDirectory(dir);
+  writeFile(paths::kSdPartition, "");
+  mounted_ = true;
 }
 
 void FakeEnv::writeFile(std::string_view boardPath, const std::string& bytes) {

@@ -39,6 +39,10 @@ class FakeEnv : public platform::LinuxEnv {
   void setAvailableBytes(uint64_t bytes) { available_ = bytes; }
   uint64_t availableBytes(std::string_view dir) const override;
 
+  // The board as the device finds it at power-on: its folders (/nv, /mnt,
+  // /mnt/sd, /dev) and a card in the slot, mounted.
+  void layOutWithCard();
+
   // Writes a whole file on the board (creating its folders).
   void writeFile(std::string_view boardPath, const std::string& bytes);
   // Reads a whole file of the board; empty when missing.

@@ -18,7 +18,6 @@
 #include "fiscal/base_document.h"
 #include "fiscal/receipt_doc.h"
 #include "host/link_names.h"
-#include "platform/paths.h"
 #include "tests/support/fake_env.h"
 #include "tests/support/printer_pty.h"
 #include "tests/support/request_bytes.h"
@@ -35,9 +34,7 @@ class ProtocolReplies : public testing::Test {
  protected:
   void SetUp() override {
     board.setNow(1714737600);
-    for (const char* dir : {"/nv", "/mnt", "/mnt/sd"}) board.makeDirectory(dir);
-    board.writeFile(paths::kSdPartition, "");
-    board.setMounted(true);
+    board.layOutWithCard();
     printer.answer(0);
     // The device's own document kinds, whatever an earlier test of this
     // process installed.

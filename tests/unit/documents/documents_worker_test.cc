@@ -13,7 +13,6 @@
 #include "core/core_worker.h"
 #include "core/fr_status.h"
 #include "core/result_codes.h"
-#include "platform/paths.h"
 #include "sim/escpos_decoder.h"
 #include "sim/fault_env.h"
 #include "tests/support/document_fixture.h"
@@ -30,9 +29,7 @@ class Documents : public testing::Test {
  protected:
   void SetUp() override {
     board.setNow(1714737600);
-    for (const char* dir : {"/nv", "/mnt", "/mnt/sd"}) board.makeDirectory(dir);
-    board.writeFile(paths::kSdPartition, "");
-    board.setMounted(true);
+    board.layOutWithCard();
     platform::setEnv(&power);
     printer.answer(0);
     testing_support::installTestDocuments();

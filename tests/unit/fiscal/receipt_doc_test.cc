@@ -1096,9 +1096,7 @@ class ReceiptInArchive : public testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     board.setNow(kNow);
-    board.setMounted(true);
-    for (const char* dir : {"/nv", "/mnt", "/mnt/sd", "/dev"}) board.makeDirectory(dir);
-    board.writeFile(paths::kSdPartition, "");
+    board.layOutWithCard();
     testing_support::installTestDocuments();
     setDocumentMaker(doc_type::kReceipt, &makeReceipt);
     device = testing_support::TestDevice::install();

@@ -121,9 +121,7 @@ class ArchiveInspect : public testing::Test {
   void SetUp() override {
     ::setenv("TZ", "UTC", 1);
     ::tzset();
-    board.setMounted(true);
-    for (const char* dir : {"/nv", "/mnt", "/mnt/sd", "/dev"}) board.makeDirectory(dir);
-    board.writeFile(paths::kSdPartition, "");
+    board.layOutWithCard();
     testing_support::installTestDocuments();
     device = TestDevice::install();
     FrStatus::reset();

@@ -123,8 +123,7 @@ class Reports : public testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     board.setNow(kStart);
-    for (const char* dir : {"/nv", "/mnt", "/mnt/sd"}) board.makeDirectory(dir);
-    board.writeFile(paths::kSdPartition, "");
+    board.layOutWithCard();
     board.setMounted(cardInserted());
     printer.answer(0);
     testing_support::TestDevice::install();

@@ -99,9 +99,7 @@ class Image {
 class Board {
  public:
   Board() {
-    fake_.setMounted(true);
-    for (const char* dir : {"/nv", "/mnt", "/mnt/sd", "/dev"}) fake_.makeDirectory(dir);
-    fake_.writeFile(paths::kSdPartition, "");
+    fake_.layOutWithCard();
     platform::setEnv(&power_);
     testing_support::installTestDocuments();
     device_ = TestDevice::install();

@@ -28,12 +28,7 @@ inline const std::string kArchivePath =
 class StorageTest : public testing::Test {
  protected:
   void SetUp() override {
-    board.setMounted(true);
-    board.makeDirectory("/nv");
-    board.makeDirectory("/mnt");
-    board.makeDirectory("/mnt/sd");
-    board.makeDirectory("/dev");
-    board.writeFile(paths::kSdPartition, "");
+    board.layOutWithCard();
     platform::setEnv(&power);
     testing_support::installTestDocuments();
     device = TestDevice::install();
