@@ -73,6 +73,7 @@
 #include "encoding/decimal.h"
 #include "encoding/tlv.h"
 #include "fiscal/base_document.h"
+#include "host/command_codes.h"
 #include "platform/env.h"
 #include "sim/board.h"
 #include "sim/fault_env.h"
@@ -106,9 +107,9 @@ const Good kGoods[] = {
     {"Пакет-майка", 500, Decimal(1, 1)},
 };
 
-const Bytes kSale(1, '\0');              // open data: a sale
-const Bytes kExactCash(16, '\0');        // close data: paid exactly in cash
-constexpr uint8_t kDocumentState = 176;  // a queued command that does no work
+const Bytes kSale(1, '\0');        // open data: a sale
+const Bytes kExactCash(16, '\0');  // close data: paid exactly in cash
+namespace cmd = host::cmd;
 
 // A registered device with an open cycle: the registration, then the
 // cycle open, each as the host sends it.
@@ -219,7 +220,7 @@ void BM_CloseEndToEnd(benchmark::State& state) {
     auto start = Clock::now();
     // Answers "ok" with the open receipt's state: a queued command whose
     // work is next to nothing, in the same rhythm as the close.
-    if (send(kDocumentState, "") != 0) return state.SkipWithError("no state");
+    if (send(cmd::kDocumentState, "") != 0) return state.SkipWithError("no state");
     floorMs.add(secondsSince(start) * 1e3);
 
     const int64_t before = fileSize(printerStream);

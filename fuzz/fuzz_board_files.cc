@@ -81,6 +81,7 @@
 #include "fuzz/file_image.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_script.h"
+#include "host/command_codes.h"
 #include "platform/paths.h"
 #include "storage/archive_file.h"
 #include "storage/internal_storage.h"
@@ -270,9 +271,7 @@ Bytes item() {
 
 // An exact payment in cash: zeros for cash and cashless.
 const Bytes kExactCash(ReceiptDoc::kCloseDataSize, '\0');
-
-constexpr uint32_t kCancel = 6;
-constexpr uint32_t kAddData = 7;
+namespace cmd = host::cmd;
 
 // The refusals a document's open, element or close may answer on a board
 // whose files may say anything: none of them is a crash or a wrong frame.
@@ -418,19 +417,19 @@ class Device {
 
     FUZZ_CHECK(run(w, 8, serviceLogin()).code() == rc::kOk);
     FUZZ_CHECK(
-        run(w, kAddData, element(RegData::kTagUserName, toCp866("ООО \"Ромашка\""))).code() ==
-        rc::kOk);
+        run(w, cmd::kAddDocumentData, element(RegData::kTagUserName, toCp866("ООО \"Ромашка\"")))
+            .code() == rc::kOk);
     FUZZ_CHECK(
-        run(w, kAddData, element(RegData::kTagSettlementPlace, toCp866("Магазин №1"))).code() ==
-        rc::kOk);
-    FUZZ_CHECK(run(w, kAddData,
+        run(w, cmd::kAddDocumentData, element(RegData::kTagSettlementPlace, toCp866("Магазин №1")))
+            .code() == rc::kOk);
+    FUZZ_CHECK(run(w, cmd::kAddDocumentData,
                    element(RegData::kTagSettlementAddress, toCp866("г. Москва, ул. Тверская, 1")))
                    .code() == rc::kOk);
     TaxEntry vat;
     vat.setKind(TaxEntry::kKindIncluded);
     vat.setRate(2000);
     FUZZ_CHECK(vat.setName(toCp866("НДС 20%")));
-    FUZZ_CHECK(run(w, kAddData, vat.toTlv(0).encode()).code() == rc::kOk);
+    FUZZ_CHECK(run(w, cmd::kAddDocumentData, vat.toTlv(0).encode()).code() == rc::kOk);
     FUZZ_CHECK(run(w, 9, Bytes("770123456789") + "9999078900012345").code() == rc::kOk);
 
     const Bytes cashier5 = login(5, 1234);
@@ -438,7 +437,7 @@ class Device {
     FUZZ_CHECK(run(w, 18).code() == rc::kOk);
     for (uint8_t kind : {receipt_kind::kSale, receipt_kind::kSale, receipt_kind::kSaleReturn}) {
       FUZZ_CHECK(run(w, 21, cashier5 + Bytes(1, static_cast<char>(kind))).code() == rc::kOk);
-      FUZZ_CHECK(run(w, kAddData, item()).code() == rc::kOk);
+      FUZZ_CHECK(run(w, cmd::kAddDocumentData, item()).code() == rc::kOk);
       FUZZ_CHECK(run(w, 22, kExactCash).code() == rc::kOk);
     }
     FUZZ_CHECK(run(w, 19, cashier5).code() == rc::kOk);
@@ -745,10 +744,10 @@ class Day {
       FUZZ_CHECK(FrStatus::openDocType() == 0);
       return;
     }
-    for (const Bytes& element : elements) run(kAddData, element);
+    for (const Bytes& element : elements) run(cmd::kAddDocumentData, element);
     if (run(close, closeData) != rc::kOk) {
       FUZZ_CHECK(lastSlot() == before);
-      if (FrStatus::openDocType() != 0) FUZZ_CHECK(run(kCancel, "") == rc::kOk);
+      if (FrStatus::openDocType() != 0) FUZZ_CHECK(run(cmd::kCancelDocument, "") == rc::kOk);
       FUZZ_CHECK(FrStatus::openDocType() == 0);
       return;
     }

@@ -82,6 +82,7 @@
 #include "fuzz/fuzz_check.h"
 #include "fuzz/fuzz_items.h"
 #include "fuzz/fuzz_script.h"
+#include "host/command_codes.h"
 #include "platform/paths.h"
 #include "storage/archive_file.h"
 #include "tests/support/fake_env.h"
@@ -95,12 +96,7 @@ using testing_support::element;
 using testing_support::login;
 using testing_support::serviceLogin;
 using testing_support::u64Bytes;
-
-constexpr uint32_t kCancel = 6;
-constexpr uint32_t kAddData = 7;
-constexpr uint32_t kOpenReceipt = 21;
-constexpr uint32_t kCloseReceipt = 22;
-constexpr uint32_t kState = 176;
+namespace cmd = host::cmd;
 
 // A fresh board once the archive holds more documents than this: a few
 // thousand keep the archive small and still let a cycle reach its receipt
@@ -197,11 +193,13 @@ class Board {
 
   void fiscalize() {
     FUZZ_CHECK(run(8, serviceLogin()).code() == rc::kOk);
-    FUZZ_CHECK(run(kAddData, element(RegData::kTagUserName, toCp866("ООО \"Ромашка\""))).code() ==
-               rc::kOk);
-    FUZZ_CHECK(run(kAddData, element(RegData::kTagSettlementPlace, toCp866("Магазин №1"))).code() ==
-               rc::kOk);
-    FUZZ_CHECK(run(kAddData,
+    FUZZ_CHECK(
+        run(cmd::kAddDocumentData, element(RegData::kTagUserName, toCp866("ООО \"Ромашка\"")))
+            .code() == rc::kOk);
+    FUZZ_CHECK(
+        run(cmd::kAddDocumentData, element(RegData::kTagSettlementPlace, toCp866("Магазин №1")))
+            .code() == rc::kOk);
+    FUZZ_CHECK(run(cmd::kAddDocumentData,
                    element(RegData::kTagSettlementAddress, toCp866("г. Москва, ул. Тверская, 1")))
                    .code() == rc::kOk);
     // Five usable entries of the three kinds, with names of the most bytes an
@@ -219,7 +217,7 @@ class Board {
       entry.setKind(taxes[i].kind);
       entry.setRate(taxes[i].rate);
       FUZZ_CHECK(entry.setName(Bytes(TaxEntry::kNameSize - 1, static_cast<char>('1' + i))));
-      FUZZ_CHECK(run(kAddData, entry.toTlv(i).encode()).code() == rc::kOk);
+      FUZZ_CHECK(run(cmd::kAddDocumentData, entry.toTlv(i).encode()).code() == rc::kOk);
     }
     FUZZ_CHECK(run(9, Bytes("770123456789") + "9999078900012345").code() == rc::kOk);
   }
@@ -274,7 +272,7 @@ class Run {
   explicit Run(Board& b) : b_(b) {}
 
   void open(const Bytes& data, uint8_t kind) {
-    const uint32_t code = b_.run(kOpenReceipt, data).code();
+    const uint32_t code = b_.run(cmd::kOpenReceipt, data).code();
     if (r_.open) {
       FUZZ_CHECK(code == rc::kDocumentOpen);
     } else {
@@ -300,7 +298,7 @@ class Run {
 
   void addData(const Bytes& data) {
     last_ = data;
-    const CoreApiResult reply = b_.run(kAddData, data);
+    const CoreApiResult reply = b_.run(cmd::kAddDocumentData, data);
     const uint32_t code = reply.code();
     if (!r_.open) {
       FUZZ_CHECK(code == rc::kNoDocumentOpen);
@@ -345,7 +343,7 @@ class Run {
     Counters cycleBefore;
     FUZZ_CHECK(b_.archive().readCounters(true, cycleBefore));
 
-    const CoreApiResult reply = b_.run(kCloseReceipt, data);
+    const CoreApiResult reply = b_.run(cmd::kCloseReceipt, data);
     const uint32_t code = reply.code();
     if (!r_.open) {
       FUZZ_CHECK(code == rc::kNoDocumentOpen);
@@ -395,7 +393,7 @@ class Run {
   }
 
   void cancel() {
-    const uint32_t code = b_.run(kCancel).code();
+    const uint32_t code = b_.run(cmd::kCancelDocument).code();
     FUZZ_CHECK(code == (r_.open ? rc::kOk : rc::kNoDocumentOpen));
     r_.open = false;
     checkOpenStatus();
@@ -407,7 +405,7 @@ class Run {
       readState();
       FUZZ_CHECK(r_.state == before);
     } else {
-      FUZZ_CHECK(b_.run(kState).code() == rc::kNoDocumentOpen);
+      FUZZ_CHECK(b_.run(cmd::kDocumentState).code() == rc::kNoDocumentOpen);
     }
   }
 
@@ -416,7 +414,7 @@ class Run {
  private:
   // The state of the open receipt: its type, kind, number, items and total.
   void readState() {
-    const CoreApiResult reply = b_.run(kState);
+    const CoreApiResult reply = b_.run(cmd::kDocumentState);
     FUZZ_CHECK(reply.code() == rc::kOk);
     const Bytes& s = reply.data();
     FUZZ_CHECK(s.size() == kStateSize);

@@ -4,16 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/command_codes.h"
+
 namespace gateway {
 namespace {
 
 using nlohmann::json;
-
-constexpr uint8_t kOpenCycle = 17;
-constexpr uint8_t kCloseCycle = 19;
-constexpr uint8_t kOpenReceipt = 21;
-constexpr uint8_t kOpenCashIn = 162;
-constexpr uint8_t kOpenCashOut = 164;
+namespace cmd = host::cmd;
 
 // The body as an object whose fields are all among the known ones.
 std::optional<BodyError> objectWith(std::string_view body, std::initializer_list<const char*> known,
@@ -90,13 +87,13 @@ std::optional<BodyError> checkDocumentFields(const json& doc, DocumentRequest& o
       return BodyError{"cashierName", "\"cashierName\": " + why};
     }
   }
-  if (out.openCommand == kOpenCashIn || out.openCommand == kOpenCashOut) {
+  if (out.openCommand == cmd::kOpenCashIn || out.openCommand == cmd::kOpenCashOut) {
     if (!doc.contains("amount")) return BodyError{"amount", "\"amount\" is missing"};
     if ((e = amount(doc, "amount", out.amount))) return e;
     if (out.amount == 0) return BodyError{"amount", "\"amount\" must be above 0"};
     return std::nullopt;
   }
-  if (out.openCommand != kOpenReceipt) return std::nullopt;
+  if (out.openCommand != cmd::kOpenReceipt) return std::nullopt;
 
   std::string kind = "sale";
   if ((e = text(doc, "kind", false, kind))) return e;
@@ -137,14 +134,14 @@ std::optional<BodyError> checkDocument(const std::string& endpoint, std::string_
   json doc;
   std::optional<BodyError> e;
   if (endpoint == "receipt") {
-    out.openCommand = kOpenReceipt;
+    out.openCommand = cmd::kOpenReceipt;
     e = objectWith(body, {"cashier", "password", "cashierName", "kind", "items", "cash", "card"},
                    doc);
   } else if (endpoint == "cash-in" || endpoint == "cash-out") {
-    out.openCommand = endpoint == "cash-in" ? kOpenCashIn : kOpenCashOut;
+    out.openCommand = endpoint == "cash-in" ? cmd::kOpenCashIn : cmd::kOpenCashOut;
     e = objectWith(body, {"cashier", "password", "cashierName", "amount"}, doc);
   } else {
-    out.openCommand = endpoint == "cycle-open" ? kOpenCycle : kCloseCycle;
+    out.openCommand = endpoint == "cycle-open" ? cmd::kOpenCycleOpen : cmd::kOpenCycleClose;
     e = objectWith(body, {"cashier", "password", "cashierName"}, doc);
   }
   if (e) return e;

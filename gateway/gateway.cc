@@ -15,6 +15,7 @@
 #include "host/archive_inspect.h"
 #include "host/cli.h"
 #include "host/cli_fields.h"
+#include "host/command_codes.h"
 #include "host/link_names.h"
 
 namespace gateway {
@@ -22,18 +23,8 @@ namespace {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+namespace cmd = host::cmd;
 
-constexpr uint8_t kCancel = 6;
-constexpr uint8_t kAddData = 7;
-constexpr uint8_t kOpenCycle = 17;
-constexpr uint8_t kCloseCycle = 19;
-constexpr uint8_t kOpenReceipt = 21;
-constexpr uint8_t kStatus = 0x30;
-constexpr uint8_t kCycleCounters = 54;
-constexpr uint8_t kOpenCashIn = 162;
-constexpr uint8_t kOpenCashOut = 164;
-constexpr uint8_t kDocumentState = 176;
-constexpr uint8_t kPrinterStatus = 192;
 constexpr uint8_t kPrinterNotAnswering = 53;
 constexpr uint8_t kPaperOut = 54;
 constexpr uint8_t kMissingData = 37;
@@ -47,13 +38,13 @@ constexpr int kKinds = 4;
 // The archive's document types of what the gateway makes.
 uint8_t documentType(uint8_t openCommand) {
   switch (openCommand) {
-    case kOpenReceipt:
+    case cmd::kOpenReceipt:
       return 3;
-    case kOpenCycle:
+    case cmd::kOpenCycleOpen:
       return 7;
-    case kCloseCycle:
+    case cmd::kOpenCycleClose:
       return 2;
-    case kOpenCashIn:
+    case cmd::kOpenCashIn:
       return 5;
     default:
       return 6;
@@ -149,7 +140,7 @@ bool Gateway::ask(uint8_t command, const Bytes& parameters, host::Reply& reply) 
 
 std::optional<Gateway::Snapshot> Gateway::snapshot() {
   host::Reply reply;
-  if (!ask(kStatus, {}, reply) || reply.code != 0 || reply.data.size() < kStatusSize) {
+  if (!ask(cmd::kStatusReport, {}, reply) || reply.code != 0 || reply.data.size() < kStatusSize) {
     return std::nullopt;
   }
   const std::string_view s = std::string_view(reply.data).substr(reply.data.size() - kStatusSize);
@@ -161,7 +152,8 @@ std::optional<Gateway::Snapshot> Gateway::snapshot() {
   snap.cycleReceipts = le::getU16(s, 14);
   snap.openType = static_cast<uint8_t>(s[16]);
   if (!(snap.bits & kCycleOpenBit)) return snap;
-  if (!ask(kCycleCounters, {}, reply) || reply.code != 0 || reply.data.size() != kCountersSize) {
+  if (!ask(cmd::kCycleCounters, {}, reply) || reply.code != 0 ||
+      reply.data.size() != kCountersSize) {
     return std::nullopt;
   }
   const std::string_view d = reply.data;
@@ -181,7 +173,7 @@ std::optional<Gateway::Snapshot> Gateway::snapshot() {
 
 void Gateway::cancelOpen() {
   host::Reply reply;
-  ask(kCancel, {}, reply);
+  ask(cmd::kCancelDocument, {}, reply);
 }
 
 struct Gateway::Archived {
@@ -428,7 +420,7 @@ Gateway::Sent Gateway::sendOnce(const DocumentRequest& request, const std::strin
                   {"before", before->toJson()},
                   {"cash", 0},
                   {"total", nullptr}};
-  if (request.openCommand == kOpenCashIn || request.openCommand == kOpenCashOut) {
+  if (request.openCommand == cmd::kOpenCashIn || request.openCommand == cmd::kOpenCashOut) {
     pending["total"] = request.amount;
   }
   std::string why;
@@ -440,7 +432,7 @@ Gateway::Sent Gateway::sendOnce(const DocumentRequest& request, const std::strin
   Bytes auth(1, static_cast<char>(request.cashier));
   le::putU32(auth, request.password);
   Bytes openData;
-  if (request.openCommand == kOpenReceipt) openData += static_cast<char>(request.kind);
+  if (request.openCommand == cmd::kOpenReceipt) openData += static_cast<char>(request.kind);
   if (!request.cashierName.empty()) {
     openData += static_cast<char>(request.cashierName.size());
     openData += request.cashierName;
@@ -455,7 +447,7 @@ Gateway::Sent Gateway::sendOnce(const DocumentRequest& request, const std::strin
   // it up to date after paper was put in (as okta-host does).
   if (reply.code == kPrinterNotAnswering || reply.code == kPaperOut) {
     host::Reply printer;
-    if (ask(kPrinterStatus, {}, printer) && printer.code == 0 &&
+    if (ask(cmd::kPrinterStatus, {}, printer) && printer.code == 0 &&
         !ask(request.openCommand, auth + openData, reply)) {
       return lost("open");
     }
@@ -467,22 +459,22 @@ Gateway::Sent Gateway::sendOnce(const DocumentRequest& request, const std::strin
   const auto refuse = [&](const std::string& step) {
     const host::Reply refusal = reply;
     host::Reply cancel;
-    const bool cancelled = ask(kCancel, {}, cancel) && cancel.code == 0;
+    const bool cancelled = ask(cmd::kCancelDocument, {}, cancel) && cancel.code == 0;
     out = refused(refusal, step, cancelled);
     return Sent::kRefused;
   };
   for (const auto& element : request.elements) {
-    if (!ask(kAddData, element.tlv.encode(), reply)) return lost(element.what);
+    if (!ask(cmd::kAddDocumentData, element.tlv.encode(), reply)) return lost(element.what);
     if (reply.code != 0) return refuse(element.what);
   }
 
   Bytes closeData;
   int64_t total = request.amount;
   int64_t card = request.card;
-  if (request.openCommand == kOpenReceipt) {
+  if (request.openCommand == cmd::kOpenReceipt) {
     // The total as the device summed it (discounts and rounding included):
     // what the archive's counters will show, and what card pays.
-    if (!ask(kDocumentState, {}, reply)) return lost("state");
+    if (!ask(cmd::kDocumentState, {}, reply)) return lost("state");
     if (reply.code != 0) return refuse("state");
     if (reply.data.size() != 14) {
       cancelOpen();
@@ -503,7 +495,7 @@ Gateway::Sent Gateway::sendOnce(const DocumentRequest& request, const std::strin
       cancelOpen();
       return Sent::kRefused;
     }
-  } else if (request.openCommand == kOpenCashIn || request.openCommand == kOpenCashOut) {
+  } else if (request.openCommand == cmd::kOpenCashIn || request.openCommand == cmd::kOpenCashOut) {
     le::put<int64_t>(closeData, request.amount);
   }
   if (!ask(request.openCommand + 1, closeData, reply)) return lost("close");
@@ -514,9 +506,11 @@ Gateway::Sent Gateway::sendOnce(const DocumentRequest& request, const std::strin
   // for a receipt its number, total and change, for cash the drawer.
   const std::string_view d = reply.data;
   size_t expected = 12;
-  if (request.openCommand == kOpenCycle || request.openCommand == kCloseCycle) expected = 14;
-  if (request.openCommand == kOpenCashIn || request.openCommand == kOpenCashOut) expected = 22;
-  if (request.openCommand == kOpenReceipt) expected = 32;
+  if (request.openCommand == cmd::kOpenCycleOpen || request.openCommand == cmd::kOpenCycleClose)
+    expected = 14;
+  if (request.openCommand == cmd::kOpenCashIn || request.openCommand == cmd::kOpenCashOut)
+    expected = 22;
+  if (request.openCommand == cmd::kOpenReceipt) expected = 32;
   if (d.size() != expected) {
     out = {502, {{"error", "the device answered a close reply it should not: " + toHexLower(d)}}};
     return Sent::kStored;
@@ -605,16 +599,16 @@ Gateway::Resolution Gateway::resolve(const json& pending, Answer& out) {
   const int kind = pending.value("kind", 0);
   if (after->last == base + 1 && before.counters == after->counters) {
     switch (openCommand) {
-      case kOpenReceipt:
+      case cmd::kOpenReceipt:
         matches = after->counters && total.is_number_integer() && kind < kKinds &&
                   after->count[kind] == before.count[kind] + 1 &&
                   after->total[kind] == before.total[kind] + total.get<int64_t>();
         break;
-      case kOpenCashIn:
+      case cmd::kOpenCashIn:
         matches = after->counters && after->deposits == before.deposits + 1 &&
                   after->depositSum == before.depositSum + total.get<int64_t>();
         break;
-      case kOpenCashOut:
+      case cmd::kOpenCashOut:
         matches = after->counters && after->withdrawals == before.withdrawals + 1 &&
                   after->withdrawalSum == before.withdrawalSum + total.get<int64_t>();
         break;
@@ -623,9 +617,9 @@ Gateway::Resolution Gateway::resolve(const json& pending, Answer& out) {
     }
   }
   if (after->last == base + 1) {
-    if (openCommand == kOpenCycle) {
+    if (openCommand == cmd::kOpenCycleOpen) {
       matches = !before.counters && (after->bits & kCycleOpenBit);
-    } else if (openCommand == kCloseCycle) {
+    } else if (openCommand == cmd::kOpenCycleClose) {
       matches = before.counters && !(after->bits & kCycleOpenBit) && after->cycle == before.cycle;
     }
   }
@@ -651,9 +645,9 @@ Gateway::Resolution Gateway::resolve(const json& pending, Answer& out) {
   if (stored) {
     const uint8_t type = documentType(openCommand);
     bool same = stored->type == type;
-    if (openCommand == kOpenReceipt) {
+    if (openCommand == cmd::kOpenReceipt) {
       same = same && stored->kind == kind && stored->total == total.get<int64_t>();
-    } else if (openCommand == kOpenCashIn || openCommand == kOpenCashOut) {
+    } else if (openCommand == cmd::kOpenCashIn || openCommand == cmd::kOpenCashOut) {
       same = same && stored->cash == total.get<int64_t>();
     }
     if (!same) {
@@ -679,9 +673,10 @@ Gateway::Resolution Gateway::resolve(const json& pending, Answer& out) {
     f.raw("fiscalSign", "", "null");
   }
   f.time("dateTime", after->lastTime);
-  if (openCommand != kOpenReceipt && openCommand != kOpenCashIn && openCommand != kOpenCashOut) {
+  if (openCommand != cmd::kOpenReceipt && openCommand != cmd::kOpenCashIn &&
+      openCommand != cmd::kOpenCashOut) {
     f.number("cycle", after->cycle);
-  } else if (openCommand == kOpenReceipt) {
+  } else if (openCommand == cmd::kOpenReceipt) {
     const int64_t t = total.get<int64_t>();
     const int64_t paid = pending.value("cash", int64_t{0});
     f.number("cycle", after->cycle);

@@ -30,25 +30,13 @@
 #include "encoding/tlv.h"
 #include "host/cli.h"
 #include "host/cli_fields.h"
+#include "host/command_codes.h"
 #include "host/link_names.h"
 #include "host/receipt_input.h"
 #include "platform/env.h"
 
 namespace host {
 namespace {
-
-constexpr uint8_t kCancel = 6;
-constexpr uint8_t kAddData = 7;
-constexpr uint8_t kOpenFiscalization = 8;
-constexpr uint8_t kOpenCycle = 17;
-constexpr uint8_t kCloseCycle = 19;
-constexpr uint8_t kOpenReceipt = 21;
-constexpr uint8_t kOpenArchiveClose = 24;
-constexpr uint8_t kPreliminaryPrint = 32;
-constexpr uint8_t kPrinterStatus = 192;
-constexpr uint8_t kOpenCashIn = 162;
-constexpr uint8_t kOpenCashOut = 164;
-constexpr uint8_t kDocumentState = 176;
 
 constexpr uint8_t kMissingData = 37;
 
@@ -111,9 +99,9 @@ const char* kindName(uint8_t kind) {
 // change, for a cash document the cash in the drawer.
 bool decodeCloseReply(uint8_t openCommand, std::string_view d, Fields& f) {
   size_t expected = 12;
-  if (openCommand == kOpenCycle || openCommand == kCloseCycle) expected = 14;
-  if (openCommand == kOpenCashIn || openCommand == kOpenCashOut) expected = 22;
-  if (openCommand == kOpenReceipt) expected = 32;
+  if (openCommand == cmd::kOpenCycleOpen || openCommand == cmd::kOpenCycleClose) expected = 14;
+  if (openCommand == cmd::kOpenCashIn || openCommand == cmd::kOpenCashOut) expected = 22;
+  if (openCommand == cmd::kOpenReceipt) expected = 32;
   if (d.size() != expected) return false;
   f.number("document", le::getU32(d, 0));
   f.sign("fiscalSign", le::getU32(d, 4));
@@ -237,7 +225,7 @@ class Document {
   }
   // Adds one element; what names it in a refusal ("item 2 (Хлеб)").
   bool add(const Tlv& element, const std::string& what) {
-    return step(kAddData, element.encode(), what);
+    return step(cmd::kAddDocumentData, element.encode(), what);
   }
   // Closes it and shows the decoded close reply.
   bool close(const Bytes& data) {
@@ -261,7 +249,8 @@ class Document {
   bool cancel() {
     Reply reply;
     opened_ = false;
-    return ctx_.client.request(kCancel, ctx_.id, {}, reply, ctx_.timeoutMs) && reply.code == 0;
+    return ctx_.client.request(cmd::kCancelDocument, ctx_.id, {}, reply, ctx_.timeoutMs) &&
+           reply.code == 0;
   }
 
   const Reply& lastReply() const { return last_; }
@@ -292,7 +281,7 @@ class Document {
   }
   bool printerReady() {
     Reply reply;
-    return ctx_.client.request(kPrinterStatus, ctx_.id, {}, reply, ctx_.timeoutMs) &&
+    return ctx_.client.request(cmd::kPrinterStatus, ctx_.id, {}, reply, ctx_.timeoutMs) &&
            reply.code == 0;
   }
 
@@ -365,13 +354,13 @@ bool onlyCommon(CliContext& ctx, const std::string& command, const std::vector<s
 int cycleOpen(CliContext& ctx, const std::vector<std::string>& args) {
   Common c;
   if (!onlyCommon(ctx, "cycle-open", args, c)) return 2;
-  return simpleDocument(ctx, kOpenCycle, c, {});
+  return simpleDocument(ctx, cmd::kOpenCycleOpen, c, {});
 }
 
 int cycleClose(CliContext& ctx, const std::vector<std::string>& args) {
   Common c;
   if (!onlyCommon(ctx, "cycle-close", args, c)) return 2;
-  return simpleDocument(ctx, kCloseCycle, c, {});
+  return simpleDocument(ctx, cmd::kOpenCycleClose, c, {});
 }
 
 int archiveClose(CliContext& ctx, const std::vector<std::string>& args) {
@@ -391,7 +380,7 @@ int archiveClose(CliContext& ctx, const std::vector<std::string>& args) {
                       "this closes the fiscal archive for good (no document can be made after "
                       "it); add --yes to go on");
   }
-  return simpleDocument(ctx, kOpenArchiveClose, c, {});
+  return simpleDocument(ctx, cmd::kOpenArchiveClose, c, {});
 }
 
 int cashDocument(CliContext& ctx, const std::vector<std::string>& args, uint8_t openCommand,
@@ -409,11 +398,11 @@ int cashDocument(CliContext& ctx, const std::vector<std::string>& args, uint8_t 
 }
 
 int cashIn(CliContext& ctx, const std::vector<std::string>& args) {
-  return cashDocument(ctx, args, kOpenCashIn, "cash-in");
+  return cashDocument(ctx, args, cmd::kOpenCashIn, "cash-in");
 }
 
 int cashOut(CliContext& ctx, const std::vector<std::string>& args) {
-  return cashDocument(ctx, args, kOpenCashOut, "cash-out");
+  return cashDocument(ctx, args, cmd::kOpenCashOut, "cash-out");
 }
 
 // ---- fiscalization ------------------------------------------------------------
@@ -535,7 +524,7 @@ int fiscalize(CliContext& ctx, const std::vector<std::string>& args) {
         inn.value_or(Bytes(kInnSize, '\0')) + fiscalNumber.value_or(Bytes(kFiscalNumberSize, '\0'));
   }
 
-  Document doc(ctx, kOpenFiscalization);
+  Document doc(ctx, cmd::kOpenFiscalization);
   if (!doc.open(openData(c.cashierName))) return doc.status();
   for (const auto& [element, what] : elements) {
     if (!doc.add(element, what)) return doc.status();
@@ -543,7 +532,7 @@ int fiscalize(CliContext& ctx, const std::vector<std::string>& args) {
   if (!preview) return doc.close(closeData) ? 0 : doc.status();
   // The preliminary report is printed from a copy; the report itself is
   // then dropped, so a preview never registers anything.
-  if (!doc.step(kPreliminaryPrint, closeData, "preliminary print")) return doc.status();
+  if (!doc.step(cmd::kPreliminaryPrint, closeData, "preliminary print")) return doc.status();
   const bool cancelled = doc.cancel();
   if (ctx.json) {
     Fields f;
@@ -869,7 +858,7 @@ int receipt(CliContext& ctx, const std::vector<std::string>& args) {
   }
   if (items == 0) return usageError(ctx, "receipt", "give at least one --item or --items FILE");
 
-  Document doc(ctx, kOpenReceipt);
+  Document doc(ctx, cmd::kOpenReceipt);
   if (!doc.open(Bytes(1, static_cast<char>(kind)) + openData(c.cashierName))) {
     return doc.status();
   }
@@ -878,7 +867,7 @@ int receipt(CliContext& ctx, const std::vector<std::string>& args) {
   }
   if (cardTotal) {
     // The total as the device summed it (discounts and rounding included).
-    if (!doc.step(kDocumentState, {}, "state")) return doc.status();
+    if (!doc.step(cmd::kDocumentState, {}, "state")) return doc.status();
     const Bytes& state = doc.lastReply().data;
     if (state.size() != 14) {
       doc.cancel();
@@ -900,9 +889,9 @@ int receipt(CliContext& ctx, const std::vector<std::string>& args) {
 int cancel(CliContext& ctx, const std::vector<std::string>& args) {
   if (!args.empty()) return usageError(ctx, "cancel", "takes no arguments");
   Reply reply;
-  if (!exchange(ctx, kCancel, {}, reply)) return kExitLine;
+  if (!exchange(ctx, cmd::kCancelDocument, {}, reply)) return kExitLine;
   if (reply.code != 0) {
-    showRefusal(ctx, reply, kCancel, "cancel", false);
+    showRefusal(ctx, reply, cmd::kCancelDocument, "cancel", false);
     return exitStatus(reply);
   }
   Fields f;
@@ -918,7 +907,7 @@ int cancel(CliContext& ctx, const std::vector<std::string>& args) {
 int docState(CliContext& ctx, const std::vector<std::string>& args) {
   if (!args.empty()) return usageError(ctx, "doc-state", "takes no arguments");
   Reply reply;
-  if (!exchange(ctx, kDocumentState, {}, reply)) return kExitLine;
+  if (!exchange(ctx, cmd::kDocumentState, {}, reply)) return kExitLine;
   if (reply.code == 29) {
     Fields f;
     f.flag("open", false);

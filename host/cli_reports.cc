@@ -25,17 +25,10 @@
 
 #include "host/cli.h"
 #include "host/cli_fields.h"
+#include "host/command_codes.h"
 
 namespace host {
 namespace {
-
-constexpr uint8_t kCycleCounters = 54;
-constexpr uint8_t kCountersSinceRegistration = 55;
-constexpr uint8_t kArchiveTotals = 56;
-constexpr uint8_t kSectionTotals = 57;
-constexpr uint8_t kControlTape = 58;
-constexpr uint8_t kReports = 177;
-constexpr uint8_t kCopy = 178;
 
 // The report kind byte of command 177.
 constexpr uint8_t kXReport = 1;
@@ -65,7 +58,7 @@ std::string refusalReason(uint8_t command, uint8_t code, const std::string& notF
     case kArchiveUnusable:
       return "there is no archive (no SD card) or a record of it cannot be read";
     case kNoRights:
-      return command == kControlTape
+      return command == cmd::kControlTape
                  ? "the cashier lacks one of the rights 0x0001, 0x0002 and 0x0010"
                  : "the cashier lacks the right to print reports (0x0002)";
     case kNotFound:
@@ -117,13 +110,13 @@ int showPrinted(CliContext& ctx, const Reply& reply, uint8_t commandCode,
 int report(CliContext& ctx, const std::string& command, const std::string& what, uint8_t kind,
            const Bytes& parameters = {}) {
   Reply reply;
-  if (!exchange(ctx, kReports, authPrefix(ctx) + static_cast<char>(kind) + parameters, reply)) {
+  if (!exchange(ctx, cmd::kReport, authPrefix(ctx) + static_cast<char>(kind) + parameters, reply)) {
     return kExitLine;
   }
   const char* notFound = kind == kPeriodReport       ? "no cycle was closed in the period"
                          : kind == kCycleRangeReport ? "no cycle in the range was closed"
                                                      : "no cycle was ever opened";
-  return showPrinted(ctx, reply, kReports, command, what, notFound);
+  return showPrinted(ctx, reply, cmd::kReport, command, what, notFound);
 }
 
 int xReport(CliContext& ctx, const std::vector<std::string>& args) {
@@ -244,8 +237,9 @@ int copy(CliContext& ctx, const std::vector<std::string>& args) {
   Bytes parameters = authPrefix(ctx);
   le::putU32(parameters, static_cast<uint32_t>(number));
   Reply reply;
-  if (!exchange(ctx, kCopy, parameters, reply)) return kExitLine;
-  return showPrinted(ctx, reply, kCopy, "copy", "copy of document " + std::to_string(number),
+  if (!exchange(ctx, cmd::kDocumentCopy, parameters, reply)) return kExitLine;
+  return showPrinted(ctx, reply, cmd::kDocumentCopy, "copy",
+                     "copy of document " + std::to_string(number),
                      "no document with this number is stored");
 }
 
@@ -265,11 +259,11 @@ int controlTape(CliContext& ctx, const std::vector<std::string>& args) {
   Bytes parameters = authPrefix(ctx);
   if (from) le::putU32(parameters, static_cast<uint32_t>(from));
   Reply reply;
-  if (!exchange(ctx, kControlTape, parameters, reply)) return kExitLine;
+  if (!exchange(ctx, cmd::kControlTape, parameters, reply)) return kExitLine;
   const std::string what =
       from ? "control tape from document " + std::to_string(from) : "control tape";
   if (reply.code == 0 || reply.data.size() != 4) {
-    return showPrinted(ctx, reply, kControlTape, "control-tape", what,
+    return showPrinted(ctx, reply, cmd::kControlTape, "control-tape", what,
                        from ? "nothing to print: no receipt or cash document from document " +
                                   std::to_string(from) + " on"
                             : "nothing to print: the cycle has no receipt or cash document yet");
@@ -284,7 +278,7 @@ int controlTape(CliContext& ctx, const std::vector<std::string>& args) {
                                                            : "stopped";
   cause += last ? " after document " + std::to_string(last) : " before any document was printed";
   Fields f;
-  f.number("command", kControlTape);
+  f.number("command", cmd::kControlTape);
   f.number("lastPrinted", last);
   if (next) {
     f.number("continueFrom", next);
@@ -394,10 +388,10 @@ int counters(CliContext& ctx, const std::vector<std::string>& args) {
     size_t size;
   };
   static const Record kRecords[] = {
-      {"cycle", kCycleCounters, kCountersSize},
-      {"since-registration", kCountersSinceRegistration, kCountersSize},
-      {"archive", kArchiveTotals, kGrossTotalsSize},
-      {"sections", kSectionTotals, kKinds * kSectionRecordSize},
+      {"cycle", cmd::kCycleCounters, kCountersSize},
+      {"since-registration", cmd::kTotalsSinceFiscalization, kCountersSize},
+      {"archive", cmd::kArchiveTotals, kGrossTotalsSize},
+      {"sections", cmd::kSectionTotals, kKinds * kSectionRecordSize},
   };
   const Record* record = nullptr;
   for (const Record& r : kRecords) {
@@ -430,13 +424,13 @@ int counters(CliContext& ctx, const std::vector<std::string>& args) {
   }
   Fields f;
   switch (record->command) {
-    case kCycleCounters:
+    case cmd::kCycleCounters:
       countersFields(f, reply.data, "cycle");
       break;
-    case kCountersSinceRegistration:
+    case cmd::kTotalsSinceFiscalization:
       countersFields(f, reply.data, "cycles");
       break;
-    case kArchiveTotals:
+    case cmd::kArchiveTotals:
       grossFields(f, reply.data);
       break;
     default:

@@ -72,6 +72,7 @@
 #include "fiscal/cash_ctrl_document.h"
 #include "fiscal/receipt_doc.h"
 #include "host/archive_inspect.h"
+#include "host/command_codes.h"
 #include "sim/board.h"
 #include "sim/fault_env.h"
 #include "tests/support/archive_check.h"
@@ -85,21 +86,7 @@ using testing_support::ArchiveCheck;
 using testing_support::element;
 using testing_support::u64Bytes;
 
-// Commands of the core dispatch.
-constexpr uint32_t kCancel = 6;
-constexpr uint32_t kAddData = 7;
-constexpr uint32_t kSetFactoryNumber = 63;
-constexpr uint32_t kReport = 177;
-constexpr uint32_t kCopy = 178;
-constexpr uint32_t kState = 176;
-// Each document's open command; its close is the next code.
-constexpr uint32_t kOpenFiscalization = 8;
-constexpr uint32_t kOpenCycle = 17;
-constexpr uint32_t kCloseCycle = 19;
-constexpr uint32_t kOpenReceipt = 21;
-constexpr uint32_t kCloseArchive = 24;
-constexpr uint32_t kCashIn = 162;
-constexpr uint32_t kCashOut = 164;
+namespace cmd = host::cmd;
 
 // A close refused this often in a row (the power on) makes the host switch
 // the device off and on.
@@ -348,7 +335,7 @@ Life::Life(Campaign& campaign, Random& random, Figures& figures, uint64_t docume
 }
 
 Life::~Life() {
-  if (worker_) run(kCancel);
+  if (worker_) run(cmd::kCancelDocument);
   worker_.reset();
   printer_.reset();
   platform::setEnv(&fake_);
@@ -430,7 +417,7 @@ void Life::restart(bool mayFail) {
 }
 
 void Life::switchOff() {
-  if (worker_) run(kCancel);  // a new process holds no open document
+  if (worker_) run(cmd::kCancelDocument);  // a new process holds no open document
   worker_.reset();
   settleFaults();
   power_.restorePower();
@@ -654,7 +641,7 @@ bool Life::attempt(const Request& r) {
          std::to_string(code));
   }
   for (const Bytes& e : r.elements) {
-    code = run(kAddData, e).code();
+    code = run(cmd::kAddDocumentData, e).code();
     if (code != rc::kOk) {
       fail(std::string("an element of a ") + typeName(r.type) + " was refused with code " +
            std::to_string(code));
@@ -662,7 +649,7 @@ bool Life::attempt(const Request& r) {
   }
   int64_t total = 0;
   if (r.type == doc_type::kReceipt) {
-    const CoreApiResult state = run(kState);
+    const CoreApiResult state = run(cmd::kDocumentState);
     if (state.code() != rc::kOk || state.data().size() < 14) fail("the receipt's state is missing");
     total = le::get<int64_t>(state.data(), 6);
   }
@@ -755,7 +742,7 @@ bool Life::settleLost(const Entry& sent) {
 Request Life::fiscalization() {
   Request r;
   r.type = doc_type::kFiscalization;
-  r.open = kOpenFiscalization;
+  r.open = cmd::kOpenFiscalization;
   r.openData = service();
   const std::string n = std::to_string(registrations_ + 1);
   r.elements.push_back(element(RegData::kTagUserName, toCp866("ООО \"Ромашка\"")));
@@ -784,7 +771,7 @@ Request Life::fiscalization() {
 Request Life::cycleOpen() {
   Request r;
   r.type = doc_type::kCycleOpen;
-  r.open = kOpenCycle;
+  r.open = cmd::kOpenCycleOpen;
   r.openData = service();
   return r;
 }
@@ -792,7 +779,7 @@ Request Life::cycleOpen() {
 Request Life::cycleClose() {
   Request r;
   r.type = doc_type::kCycleClose;
-  r.open = kCloseCycle;
+  r.open = cmd::kOpenCycleClose;
   r.openData = service();
   return r;
 }
@@ -800,7 +787,7 @@ Request Life::cycleClose() {
 Request Life::archiveClose() {
   Request r;
   r.type = doc_type::kArchiveClose;
-  r.open = kCloseArchive;
+  r.open = cmd::kOpenArchiveClose;
   r.openData = service();
   return r;
 }
@@ -808,7 +795,7 @@ Request Life::archiveClose() {
 Request Life::cash(bool in) {
   Request r;
   r.type = in ? doc_type::kCashIn : doc_type::kCashOut;
-  r.open = in ? kCashIn : kCashOut;
+  r.open = in ? cmd::kOpenCashIn : cmd::kOpenCashOut;
   r.openData = service();
   r.amount = in ? random_.range(1, 5'000'000)
                 : random_.range(1, static_cast<int64_t>(std::max<uint64_t>(drawer_, 1)));
@@ -819,7 +806,7 @@ Request Life::cash(bool in) {
 Request Life::receipt() {
   Request r;
   r.type = doc_type::kReceipt;
-  r.open = kOpenReceipt;
+  r.open = cmd::kOpenReceipt;
   const uint64_t k = random_.below(100);
   r.kind = k < 55   ? receipt_kind::kSale
            : k < 70 ? receipt_kind::kSaleReturn
@@ -860,7 +847,7 @@ Request Life::receipt() {
 
 void Life::report() {
   const CoreApiResult reply =
-      run(kReport, service(Bytes(1, static_cast<char>(random_.chance(500) ? 1 : 4))));
+      run(cmd::kReport, service(Bytes(1, static_cast<char>(random_.chance(500) ? 1 : 4))));
   if (reply.code() != rc::kOk) fail("the X-report answered " + std::to_string(reply.code()));
 }
 
@@ -868,7 +855,7 @@ void Life::copy() {
   if (ledger_.empty()) return;
   Bytes number;
   le::putU32(number, static_cast<uint32_t>(random_.range(1, static_cast<int64_t>(ledger_.size()))));
-  const CoreApiResult reply = run(kCopy, service(number));
+  const CoreApiResult reply = run(cmd::kDocumentCopy, service(number));
   if (reply.code() != rc::kOk) fail("a copy answered " + std::to_string(reply.code()));
 }
 
@@ -884,7 +871,7 @@ void Life::setUp() {
     fail("cannot write the discount");
   }
   power_.syncAll();
-  if (run(kSetFactoryNumber, service("0123456789")).code() != rc::kOk) {
+  if (run(cmd::kSetFactoryNumber, service("0123456789")).code() != rc::kOk) {
     fail("the factory number was refused");
   }
   power_.syncAll();
