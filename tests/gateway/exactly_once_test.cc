@@ -184,6 +184,9 @@ TEST_F(ExactlyOnce, APowerCutAtEveryWriteOfTheReceiptLeavesOneReceiptAndThePosGe
     EXPECT_EQ(lastDocument(*gw), 2u);
     if (sale) {
       EXPECT_EQ(gw->post("/receipt", kBread).status, 200);
+      // The status passes through the device's core after the clear that
+      // follows the sale's answer: the count ends with it.
+      EXPECT_EQ(lastDocument(*gw), 3u);
     }
     gw.reset();
     sim->stop();
@@ -213,7 +216,10 @@ TEST_F(ExactlyOnce, APowerCutAtEveryWriteOfTheReceiptLeavesOneReceiptAndThePosGe
         EXPECT_TRUE(first.body["code"].is_null());
         EXPECT_EQ(first.body["pending"]["document"], 3) << first.body;
       } else {
-        ASSERT_EQ(first.status, 200) << first.body;  // the cut came after the answer
+        // The cut came after the answer: at the clear of the store's marker,
+        // the sale's last write.
+        ASSERT_EQ(first.status, 200) << first.body;
+        EXPECT_EQ(k, saleWrites);
         ++answered;
       }
 
@@ -223,7 +229,16 @@ TEST_F(ExactlyOnce, APowerCutAtEveryWriteOfTheReceiptLeavesOneReceiptAndThePosGe
       EXPECT_EQ(retry.body["document"], 3);
       EXPECT_EQ(retry.body["totalKopecks"], kBreadTotal);
       EXPECT_TRUE(retry.body["fiscalSign"].is_string()) << retry.body;
-      (retry.body.value("recovered", false) ? stored : unstored) += 1;
+      if (first.status == 200) {
+        // Answered from the key's record, without the device: the gateway's
+        // line still leads to the pty of the board before it was switched
+        // on again, so its next question to the device fails (503) and the
+        // line is opened afresh, as for a POS that asks again.
+        const int status = gw->get("/status").status;
+        EXPECT_TRUE(status == 503 || status == 200) << status;
+      } else {
+        (retry.body.value("recovered", false) ? stored : unstored) += 1;
+      }
       EXPECT_EQ(gw->post("/receipt", kBread, "cut-" + std::to_string(k)).body["document"], 3);
       EXPECT_EQ(lastDocument(*gw), 3u);
       gw.reset();
@@ -231,10 +246,12 @@ TEST_F(ExactlyOnce, APowerCutAtEveryWriteOfTheReceiptLeavesOneReceiptAndThePosGe
       EXPECT_EQ(verifyArchive(board()), 0);
       EXPECT_EQ(gateway_testing::receiptsWithTotal(board(), kBreadTotal), 1);
     }
-  // A cut just before a write of the store comes before its commit is
-  // whole (the commit is the run's last write): the cuts leave the receipt
-  // unstored, and the gateway sends it again. A receipt stored whose answer
-  // was lost is the next test's.
+  // A cut at a write of the store before its second flush leaves the
+  // receipt unstored, and the gateway sends it again. The run's last write,
+  // the clear of the store's marker, comes after the commit and the answer:
+  // a cut there leaves the receipt stored, answered or not (the gateway then
+  // finds it by its number). A receipt stored whose answer was lost is also
+  // the next test's.
   EXPECT_GT(unstored, 0);
   RecordProperty("stored", stored);
   RecordProperty("answered", answered);
