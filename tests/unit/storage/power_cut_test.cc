@@ -143,7 +143,7 @@ class Board {
   // of the store's marker.
   uint32_t store(const std::shared_ptr<TestDocument>& doc) {
     const uint32_t code = storeUncleared(doc);
-    archive().clearStoreMarker();
+    worker_->afterAnswer();
     return code;
   }
   // The store up to its answer: its marker still stands.
